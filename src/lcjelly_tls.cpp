@@ -1,0 +1,115 @@
+/*
+ * lcjelly_tls.cpp - the per-thread result, error and scratch strings of the
+ * flat door. Each thread reads and writes only its own slots, so no lock is
+ * taken; a process-wide key (created once) releases a thread's texts when the
+ * thread ends.
+ */
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lcjelly_internal.h"
+
+namespace {
+
+struct slots {
+    char *result;
+    char *error;
+    char *scratch;
+};
+
+thread_local slots t_slots;
+
+pthread_key_t g_key;
+pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
+bool g_key_ok;
+
+void release(void *p)
+{
+    slots *s = static_cast<slots *>(p);
+    free(s->result);
+    free(s->error);
+    free(s->scratch);
+    s->result = s->error = s->scratch = nullptr;
+}
+
+void make_key() { g_key_ok = pthread_key_create(&g_key, release) == 0; }
+
+/* An unloaded library must not leave its release routine behind as a key
+ * destructor: other threads' texts are given up, the unloading thread's are
+ * freed. */
+__attribute__((destructor)) void unload()
+{
+    if (!g_key_ok)
+        return;
+    g_key_ok = false;
+    pthread_key_delete(g_key);
+    release(&t_slots);
+}
+
+/* Registers this thread's slots for release at thread exit the first time
+ * it stores anything. */
+slots *mine()
+{
+    slots *s = &t_slots;
+    pthread_once(&g_key_once, make_key);
+    if (g_key_ok && !pthread_getspecific(g_key))
+        pthread_setspecific(g_key, s);
+    return s;
+}
+
+/* Copy first, then release the old text, then store; a failed copy leaves
+ * the slot NULL, which readers show as "". */
+void set(char **slot, const char *s)
+{
+    char *copy = lcjelly_strdup(s ? s : "");
+    free(*slot);
+    *slot = copy;
+}
+
+void take(char **slot, char *s)
+{
+    free(*slot);
+    *slot = s;
+}
+
+} // namespace
+
+void lcjelly_set_result(const char *s) { set(&mine()->result, s); }
+
+void lcjelly_set_error(const char *s) { set(&mine()->error, s); }
+
+const char *lcjelly_set_scratch(char *p)
+{
+    take(&mine()->scratch, p);
+    return p;
+}
+
+void lcjelly_publish(int rc, const char *err, const char *json)
+{
+    slots *s = mine();
+    set(&s->error, rc != 0 && err ? err : "");
+    set(&s->result, json ? json : "");
+}
+
+void lcjelly_publish_take(int rc, const char *err, char *json)
+{
+    slots *s = mine();
+    set(&s->error, rc != 0 && err ? err : "");
+    if (json)
+        take(&s->result, json);
+    else
+        set(&s->result, "");
+}
+
+const char *lcjelly_tls_result(void)
+{
+    const char *r = t_slots.result;
+    return r ? r : "";
+}
+
+const char *lcjelly_tls_error(void)
+{
+    const char *e = t_slots.error;
+    return e ? e : "";
+}
