@@ -60,6 +60,8 @@ bool token_ok(const char *t)
 int col_header(void *ud, const char *name, const char *value)
 {
     jcol *c = static_cast<jcol *>(ud);
+    if (c->failed)
+        return 1;
     if (strcmp(name, ":status") == 0) {
         c->code = atol(value);
         return 0;

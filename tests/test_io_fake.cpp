@@ -429,31 +429,72 @@ TEST_F(FakeTest, ExportedControlsForward)
 }
 
 #if LCJELLY_OOM_CHILD
-// In a child whose address space leaves `headroom` bytes: GETs the big
-// route and exits 0 when it failed with "oom" after storing the status.
-[[noreturn]] void get_without_memory(unsigned long headroom)
+const std::string &big_text()
 {
-    const korvane_io *io = lcjelly_io_fake();
-    char *body = nullptr, *err = nullptr;
-    long code = 0;
-    oom_child_limit(headroom);
-    int rc = io->http_get(io->ctx, "http://h/big", &body, &code, &err);
-    _exit(rc == -1 && code == 200 && !body && err && strcmp(err, "oom") == 0 ? 0 : 1);
+    static const std::string big(16u << 20, 'o');
+    return big;
 }
 
-TEST_F(FakeTest, AnswerThatCannotBeCopied)
+// Runs a scenario in a child whose address space leaves `headroom` bytes,
+// exiting 0 when the scenario saw what it expected.
+[[noreturn]] void in_capped_child(unsigned long headroom, bool (*scenario)())
 {
-    // First the per-request copy of the canned body does not fit; then it
-    // fits but its collection in f_get does not.
-    static const std::string big(16u << 20, 'o');
-    ASSERT_EQ(fake_set_impl("GET", "http://h/big", 200, big.c_str()), 0);
+    oom_child_limit(headroom);
+    _exit(scenario() ? 0 : 1);
+}
+
+TEST_F(FakeTest, RunningOutOfMemory)
+{
+    // The parent scripts a 16 MiB answer; each child then lacks the memory
+    // for one of the copies the transport makes.
+    ASSERT_EQ(fake_set_impl("GET", "http://h/big", 200, big_text().c_str()), 0);
     struct {
         const char *what;
         unsigned long headroom;
-    } const cases[] = {{"answer copy", 4ul << 20}, {"collection", 24ul << 20}};
+        bool (*scenario)();
+    } const cases[] = {
+        {"answer copy", 4ul << 20,
+         [] {
+             Answer a = get("http://h/big");
+             return a.rc == -1 && a.code == 200 && !a.body && a.err == "oom";
+         }},
+        {"collection in f_get", 24ul << 20,
+         [] {
+             Answer a = get("http://h/big");
+             return a.rc == -1 && a.code == 200 && !a.body && a.err == "oom";
+         }},
+        {"scripted body copy", 24ul << 20,
+         [] {
+             if (fake_set_impl("GET", "http://h/nobody", 200, big_text().c_str()) != LCRCH_OK)
+                 return false;
+             Answer a = get("http://h/nobody", 5);
+             return a.rc == -1 && a.code == 5 && a.err == "fake: no body";
+         }},
+        {"failure text copy", 4ul << 20,
+         [] {
+             if (fake_fail_impl("GET", "http://h/f", big_text().c_str()) != LCRCH_OK)
+                 return false;
+             Answer a = get("http://h/f");
+             return a.rc == -1 && a.err == "fake: no body" &&
+                    fake_calls_impl("GET", "http://h/f") == 1;
+         }},
+        {"route URL copy", 4ul << 20,
+         [] {
+             const char *huge = big_text().c_str();
+             if (fake_set_impl("GET", huge, 200, "x") != LCRCH_E_PROTOCOL ||
+                 fake_fail_impl("GET", huge, "x") != LCRCH_E_PROTOCOL)
+                 return false;
+             // The table is unchanged and keeps working.
+             if (fake_calls_impl("GET", huge) != 0 ||
+                 fake_set_impl("GET", "http://h/small", 200, "s") != LCRCH_OK)
+                 return false;
+             Answer a = get("http://h/small");
+             return a.rc == 0 && a.body == "s" && get("http://h/big").rc == -1;
+         }},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(get_without_memory(c.headroom), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(in_capped_child(c.headroom, c.scenario), testing::ExitedWithCode(0), "");
     }
 }
 #endif
