@@ -12,6 +12,8 @@
 
 #include "yyjson.h"
 
+struct lcjelly_item;
+
 namespace wire {
 
 /* Owns one yyjson document for a scope. */
@@ -48,6 +50,11 @@ int bool_of(yyjson_val *o, const char *k);
 /* The first non-empty string member of "ProviderIds" whose key, ASCII
  * folded to lower case, equals want; a copy, or NULL. */
 char *provider(yyjson_val *o, const char *want);
+
+/* Converts one item object into e (emptied first): 0, or -1 when "Id" is
+ * missing or memory runs out, with e left empty. The id rule is the
+ * caller's to check. */
+int fill_item(yyjson_val *it, lcjelly_item *e);
 
 } // namespace wire
 
