@@ -24,6 +24,8 @@ int fail(char *msg, size_t mn, const char *text)
     return LCRCH_E_PROTOCOL;
 }
 
+bool is(const char *k, const char *lit, size_t n) { return memcmp(k, lit, n) == 0; }
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 /* The value-level halves of the readers: the item conversion finds all its
@@ -99,18 +101,63 @@ void providers_in(yyjson_val *pids, const char *const *want, const size_t *wn, c
     }
 }
 
-/* The first member of each key fill_item reads. */
-struct members {
-    yyjson_val *id, *name, *folder, *parent, *type, *media, *container, *size, *sources,
-        *year, *pids;
-};
-
-bool is(const char *k, const char *lit, size_t n) { return memcmp(k, lit, n) == 0; }
-
-/* One walk over the item object; later duplicates of a key are ignored. */
-void scan(yyjson_val *o, members *m)
+long long item_size(const wire::item_members &m, int is_folder)
 {
-    *m = members{};
+    /* A folder's own "Size" does not describe one playable file, so only a
+     * media source it carries can give it a size. */
+    long long size = is_folder ? -1 : num_val(m.size, -1);
+    if (size < 0 && yyjson_is_arr(m.sources) && yyjson_arr_size(m.sources) > 0) {
+        yyjson_val *first = yyjson_arr_get_first(m.sources);
+        if (yyjson_is_obj(first))
+            size = wire::num_of(first, "Size", -1);
+    }
+    return size < -1 ? -1 : size;
+}
+
+/* Cleans the display name into a block of its own size: a name buffer
+ * starts at 256 bytes, too much to keep for each of 100000 items. */
+char *clean_name(const char *title, const char *id)
+{
+    lcjelly_buf b{};
+    if (lcjelly_name_clean(&b, title, id) != 0 || b.n == 0) {
+        lcjelly_buf_free(&b);
+        return nullptr;
+    }
+    if (b.cap > b.n + 1) {
+        char *p = static_cast<char *>(realloc(b.p, b.n + 1));
+        if (p)
+            b.p = p;
+    }
+    return b.p;
+}
+
+} // namespace
+
+namespace wire {
+
+char *str_of(yyjson_val *o, const char *k) { return str_val(yyjson_obj_get(o, k)); }
+
+char *id_of(yyjson_val *o, const char *k) { return id_val(yyjson_obj_get(o, k)); }
+
+long long num_of(yyjson_val *o, const char *k, long long dflt)
+{
+    return num_val(yyjson_obj_get(o, k), dflt);
+}
+
+int bool_of(yyjson_val *o, const char *k) { return bool_val(yyjson_obj_get(o, k)); }
+
+char *provider(yyjson_val *o, const char *want)
+{
+    char *out = nullptr;
+    size_t wn = strlen(want);
+    providers_in(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &out, 1);
+    return out;
+}
+
+/* Later duplicates of a key are ignored. */
+void scan_item(yyjson_val *o, item_members *m)
+{
+    *m = item_members{};
     size_t idx, max;
     yyjson_val *key, *val;
     yyjson_obj_foreach(o, idx, max, key, val)
@@ -162,64 +209,17 @@ void scan(yyjson_val *o, members *m)
     }
 }
 
-long long item_size(const members &m, int is_folder)
-{
-    /* A folder's own "Size" is the server's sum over its children, never
-     * the size of something playable. */
-    long long size = is_folder ? -1 : num_val(m.size, -1);
-    if (size < 0 && yyjson_is_arr(m.sources) && yyjson_arr_size(m.sources) > 0) {
-        yyjson_val *first = yyjson_arr_get_first(m.sources);
-        if (yyjson_is_obj(first))
-            size = wire::num_of(first, "Size", -1);
-    }
-    return size < -1 ? -1 : size;
-}
-
-/* Cleans the display name into a block of its own size: a name buffer
- * starts at 256 bytes, too much to keep for each of 100000 items. */
-char *clean_name(const char *title, const char *id)
-{
-    lcjelly_buf b{};
-    if (lcjelly_name_clean(&b, title, id) != 0 || b.n == 0) {
-        lcjelly_buf_free(&b);
-        return nullptr;
-    }
-    if (b.cap > b.n + 1) {
-        char *p = static_cast<char *>(realloc(b.p, b.n + 1));
-        if (p)
-            b.p = p;
-    }
-    return b.p;
-}
-
-} // namespace
-
-namespace wire {
-
-char *str_of(yyjson_val *o, const char *k) { return str_val(yyjson_obj_get(o, k)); }
-
-char *id_of(yyjson_val *o, const char *k) { return id_val(yyjson_obj_get(o, k)); }
-
-long long num_of(yyjson_val *o, const char *k, long long dflt)
-{
-    return num_val(yyjson_obj_get(o, k), dflt);
-}
-
-int bool_of(yyjson_val *o, const char *k) { return bool_val(yyjson_obj_get(o, k)); }
-
-char *provider(yyjson_val *o, const char *want)
-{
-    char *out = nullptr;
-    size_t wn = strlen(want);
-    providers_in(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &out, 1);
-    return out;
-}
-
 int fill_item(yyjson_val *it, lcjelly_item *e)
 {
+    item_members m;
+    scan_item(it, &m);
+    return fill_members(&m, e);
+}
+
+int fill_members(const item_members *mp, lcjelly_item *e)
+{
+    const item_members &m = *mp;
     *e = lcjelly_item{};
-    members m;
-    scan(it, &m);
     e->id = id_val(m.id);
     if (!e->id)
         return -1;

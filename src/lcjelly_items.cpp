@@ -167,9 +167,11 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         count++;
         if (page_n)
             *page_n = count;
-        /* The id is read in place (decimal text for an integer): most
-         * elements of a long listing are checked here and never copied. */
-        yyjson_val *idv = yyjson_obj_get(el, "Id");
+        /* One walk finds every member; the id is checked in place (decimal
+         * text for an integer) and copied only for an item that is kept. */
+        wire::item_members m;
+        wire::scan_item(el, &m);
+        yyjson_val *idv = m.id;
         char num[32];
         const char *id;
         if (yyjson_is_int(idv)) {
@@ -191,7 +193,7 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
             return LCRCH_E_PROTOCOL;
         }
         lcjelly_item e;
-        if (wire::fill_item(el, &e) != 0)
+        if (wire::fill_members(&m, &e) != 0)
             return fail(msg, mn, "out of memory");
         if (lcjelly_acc_grow(acc, 1) != 0 || set_grow(acc) != 0) {
             lcjelly_item_free(&e);

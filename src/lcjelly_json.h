@@ -51,10 +51,19 @@ int bool_of(yyjson_val *o, const char *k);
  * folded to lower case, equals want; a copy, or NULL. */
 char *provider(yyjson_val *o, const char *want);
 
+/* The first value of each member an item object is read for (NULL when
+ * absent), found in one walk over the object. */
+struct item_members {
+    yyjson_val *id, *name, *folder, *parent, *type, *media, *container, *size, *sources,
+        *year, *pids;
+};
+void scan_item(yyjson_val *it, item_members *m);
+
 /* Converts one item object into e (emptied first): 0, or -1 when "Id" is
  * missing or memory runs out, with e left empty. The id rule is the
- * caller's to check. */
+ * caller's to check. fill_members does the same from a finished scan. */
 int fill_item(yyjson_val *it, lcjelly_item *e);
+int fill_members(const item_members *m, lcjelly_item *e);
 
 } // namespace wire
 
