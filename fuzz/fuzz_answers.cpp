@@ -1,0 +1,216 @@
+// Fuzz target: the readers of the server's answers (single item, items pages
+// into one accumulator, sign-in, server information, playback information),
+// the entry id of a host's entry JSON, and the listing JSON written from what
+// was read. Every reader runs on the same input; pages are cut at "\n---\n".
+// What the library writes must be one JSON document that says what was read.
+#include <stdint.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "lcjelly.h"
+#include "lcjelly_internal.h"
+
+namespace {
+
+bool one_of(const char *msg, std::initializer_list<const char *> all)
+{
+    for (const char *m : all)
+        if (strcmp(msg, m) == 0)
+            return true;
+    return false;
+}
+
+void check_item_record(const lcjelly_item &e)
+{
+    FUZZ_CHECK(lcjelly_id_ok(e.id));
+    FUZZ_CHECK(e.name && *e.name);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(e.name); *p; p++)
+        FUZZ_CHECK(*p != '/' && *p >= 0x20 && *p != 0x7f);
+    FUZZ_CHECK(strcmp(e.name, ".") != 0 && strcmp(e.name, "..") != 0);
+    FUZZ_CHECK(e.is_folder == 0 || e.is_folder == 1);
+    FUZZ_CHECK(e.year == 0 || (e.year >= 1800 && e.year <= 9999));
+    FUZZ_CHECK(e.size >= -1);
+}
+
+// Optional text member: the record's text, or JSON null for none.
+void check_text(yyjson_val *o, const char *key, const char *want)
+{
+    yyjson_val *v = yyjson_obj_get(o, key);
+    if (!want) {
+        FUZZ_CHECK(yyjson_is_null(v));
+        return;
+    }
+    FUZZ_CHECK(yyjson_is_str(v));
+    FUZZ_CHECK(yyjson_get_len(v) == strlen(want) && memcmp(yyjson_get_str(v), want, strlen(want)) == 0);
+}
+
+// One entry object of the listing JSON against the record it came from.
+void check_entry(yyjson_val *o, const lcjelly_item &e)
+{
+    FUZZ_CHECK(yyjson_is_obj(o));
+    FUZZ_CHECK(yyjson_obj_size(o) == 16);
+    check_text(o, "name", e.name);
+    check_text(o, "path", e.id);
+    check_text(o, "id", e.id);
+    check_text(o, "parent_id", e.parent_id);
+    check_text(o, "title", e.title);
+    check_text(o, "type", e.type);
+    check_text(o, "media_type", e.media_type);
+    check_text(o, "container", e.container);
+    check_text(o, "imdb", e.imdb);
+    check_text(o, "tmdb", e.tmdb);
+    FUZZ_CHECK(yyjson_get_bool(yyjson_obj_get(o, "folder")) == (e.is_folder != 0));
+    FUZZ_CHECK(yyjson_get_sint(yyjson_obj_get(o, "size")) == e.size);
+    yyjson_val *year = yyjson_obj_get(o, "year");
+    FUZZ_CHECK(e.year ? yyjson_get_sint(year) == e.year : yyjson_is_null(year));
+}
+
+void check_single(std::string_view body)
+{
+    char msg[256] = {0};
+    lcjelly_item e{};
+    int rc = lcjelly_parse_item(body.data(), body.size(), &e, msg, sizeof msg);
+    if (rc != 0) {
+        FUZZ_CHECK(rc == LCRCH_E_PROTOCOL);
+        FUZZ_CHECK(!e.id && !e.name && !e.title);
+        FUZZ_CHECK(one_of(msg, {"item answer is not a JSON object", "item answer has no valid Id"}));
+        return;
+    }
+    check_item_record(e);
+    lcjelly_buf b{};
+    FUZZ_CHECK(lcjelly_item_json(&b, &e) == 0);
+    FUZZ_CHECK(fuzz::one_document(std::string_view(b.p, b.n)));
+    fuzz::json doc(std::string_view(b.p, b.n));
+    check_entry(doc.root(), e);
+    lcjelly_buf_free(&b);
+    lcjelly_item_free(&e);
+}
+
+std::string check_pages(const std::vector<std::string> &pages)
+{
+    lcjelly_items acc{};
+    lcjelly_items_guard g{&acc};
+    for (const std::string &p : pages) {
+        char msg[256] = {0};
+        size_t page_n = 99;
+        long long total = 99;
+        size_t before = acc.n;
+        int rc = lcjelly_parse_items_page(p.data(), p.size(), &acc, &page_n, &total, msg, sizeof msg);
+        FUZZ_CHECK(acc.n >= before);
+        FUZZ_CHECK(acc.n - before <= page_n);
+        FUZZ_CHECK(total >= -1);
+        if (rc != 0) {
+            FUZZ_CHECK(rc == LCRCH_E_PROTOCOL);
+            FUZZ_CHECK(one_of(msg, {"/Items answered something that is not a JSON object",
+                                    "/Items answer has no Items array",
+                                    "folder has more than 100000 items"}));
+        }
+    }
+    FUZZ_CHECK(acc.n <= acc.cap && acc.n <= LCJELLY_MAX_ITEMS);
+    FUZZ_CHECK(acc.n == 0 || (acc.hcap >= 2 * acc.n && (acc.hcap & (acc.hcap - 1)) == 0));
+    std::set<std::string> ids;
+    for (size_t i = 0; i < acc.n; i++) {
+        check_item_record(acc.v[i]);
+        FUZZ_CHECK(ids.insert(acc.v[i].id).second);
+    }
+    lcjelly_buf b{};
+    FUZZ_CHECK(lcjelly_items_json(&b, &acc) == 0);
+    std::string out(b.p, b.n);
+    lcjelly_buf_free(&b);
+    FUZZ_CHECK(fuzz::one_document(out));
+    fuzz::json doc(out);
+    yyjson_val *items = yyjson_obj_get(doc.root(), "items");
+    FUZZ_CHECK(yyjson_obj_size(doc.root()) == 1 && yyjson_is_arr(items));
+    FUZZ_CHECK(yyjson_arr_size(items) == acc.n);
+    size_t i = 0, max;
+    yyjson_val *el;
+    yyjson_arr_foreach(items, i, max, el) check_entry(el, acc.v[i]);
+    return out;
+}
+
+void check_exported_page(const std::string &body, const std::string *expect)
+{
+    for (int cap : {1 << 20, 8, 0}) {
+        std::vector<char> out(cap > 0 ? static_cast<size_t>(cap) : 1, '\x7f');
+        int rc = lcjelly_parse_items(body.c_str(), cap > 0 ? out.data() : nullptr, cap);
+        std::string result = lcjelly_result_json();
+        if (rc == 0 || rc == LCRCH_E_BUFFER) {
+            FUZZ_CHECK(fuzz::one_document(result));
+            if (expect)
+                FUZZ_CHECK(result == *expect);
+            if (rc == 0 && cap > 0)
+                FUZZ_CHECK(result == out.data());
+            if (rc == LCRCH_E_BUFFER)
+                FUZZ_CHECK(cap > 0 && out[0] == '\0' && result.size() + 1 > static_cast<size_t>(cap));
+        } else {
+            FUZZ_CHECK(rc == LCRCH_E_PROTOCOL);
+            FUZZ_CHECK(result.empty() && *lcjelly_last_error());
+        }
+    }
+}
+
+void check_others(std::string_view body, const std::string &text)
+{
+    char msg[256] = {0};
+    char *token = nullptr, *uid = nullptr;
+    if (lcjelly_parse_auth(body.data(), body.size(), &token, &uid, msg, sizeof msg) == 0) {
+        FUZZ_CHECK(token && *token && lcjelly_id_ok(uid));
+        for (const char *p = token; *p; p++)
+            FUZZ_CHECK((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
+                       (*p >= '0' && *p <= '9') || *p == '-' || *p == '.' || *p == '_');
+    } else {
+        FUZZ_CHECK(!token && !uid);
+    }
+    free(token);
+    free(uid);
+
+    lcjelly_info info{};
+    if (lcjelly_parse_info(body.data(), body.size(), &info, msg, sizeof msg) == 0)
+        FUZZ_CHECK(info.id && *info.id && info.version && *info.version);
+    else
+        FUZZ_CHECK(!info.id && !info.name && !info.version && !info.product);
+    lcjelly_info_free(&info);
+
+    lcjelly_playback pb{};
+    int rc = lcjelly_parse_playback(body.data(), body.size(), &pb, msg, sizeof msg);
+    FUZZ_CHECK(pb.sources >= 0 && pb.size >= -1);
+    if (rc != 0)
+        FUZZ_CHECK(pb.sources == 0 && !pb.container && !pb.source_id);
+    lcjelly_playback_free(&pb);
+
+    char *id = nullptr;
+    rc = lcjelly_entry_id(text.c_str(), &id, msg, sizeof msg);
+    if (rc == 0) {
+        FUZZ_CHECK(lcjelly_id_ok(id));
+    } else {
+        FUZZ_CHECK(rc == LCRCH_E_NOTFOUND && !id);
+        FUZZ_CHECK(one_of(msg, {"entry is NULL", "entry has no Emby item id (\"id\", \"path\" or \"Key\")"}));
+    }
+    free(id);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string_view body(reinterpret_cast<const char *>(data), size);
+    std::string text(body);
+    check_single(body);
+    std::vector<std::string> pages = fuzz::split(body, "\n---\n");
+    std::string listing = check_pages(pages);
+    bool plain = pages.size() == 1 && strlen(text.c_str()) == text.size();
+    // One page that reads without failing renders the same listing.
+    lcjelly_items probe{};
+    char msg[256];
+    bool whole = plain && lcjelly_parse_items_page(text.data(), text.size(), &probe, nullptr,
+                                                   nullptr, msg, sizeof msg) == 0;
+    lcjelly_items_free(&probe);
+    check_exported_page(text, whole ? &listing : nullptr);
+    check_others(body, text);
+    return 0;
+}

@@ -1,0 +1,310 @@
+// Fuzz target: the whole validate, list and stream operations through both
+// doors, against a transport that hands out the fuzzed server answers in the
+// order the operation asks for them.
+//
+// Input: a first line naming the operation (v, l, s, or a for all three in a
+// row, sharing the token cache), the door (h handler with an HTTP-backed
+// table, b handler with a bare table, f flat), the output buffer (0 none,
+// 1 tiny, 2 small, else large), then the folder id or entry JSON; a second
+// line with the settings JSON; then one section per answer, each starting
+// with "===" and a status (a "!" instead makes the request fail below HTTP
+// with the rest as error text), the body on the lines after it.
+//
+// Every answer must be one JSON document of the right kind, the buffer
+// contract must hold, and no error text may carry a secret of the settings
+// or the session's token.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "korvane-http.h"
+#include "lcjelly.h"
+#include "lcjelly_internal.h"
+
+namespace {
+
+struct answer {
+    long status = 200;
+    bool fail = false;
+    std::string body; // or the error text of a failure
+};
+
+struct script {
+    std::vector<answer> answers;
+    size_t next = 0;
+    // Every token the running operation held: those its sign-ins accepted
+    // and those its requests carried.
+    std::vector<std::string> tokens;
+};
+
+script g_s;
+
+const answer *next_answer() { return g_s.next < g_s.answers.size() ? &g_s.answers[g_s.next++] : nullptr; }
+
+// Notes the token a sign-in answer gives, the way the library reads it.
+void note_sign_in(const char *url, const answer &a)
+{
+    if (!strstr(url, "/Users/AuthenticateByName") || a.fail || a.status < 200 || a.status > 299)
+        return;
+    char *token = nullptr, *uid = nullptr;
+    char msg[256];
+    if (lcjelly_parse_auth(a.body.data(), a.body.size(), &token, &uid, msg, sizeof msg) == 0)
+        g_s.tokens.emplace_back(token);
+    free(token);
+    free(uid);
+}
+
+void note_token(const korvane_http_request *rq)
+{
+    for (size_t i = 0; i < rq->header_count; i++) {
+        const char *h = rq->headers[i];
+        const char *t = h ? strstr(h, "Token=\"") : nullptr;
+        if (t && strncmp(h, "Authorization: ", 15) == 0) {
+            t += 7;
+            const char *end = strchr(t, '"');
+            g_s.tokens.emplace_back(t, end ? static_cast<size_t>(end - t) : strlen(t));
+        }
+    }
+}
+
+int h_request(void *, const korvane_http_request *rq, long *code, char **err)
+{
+    note_token(rq);
+    const answer *a = next_answer();
+    if (!a) {
+        *err = strdup("script: no answer left");
+        return -1;
+    }
+    note_sign_in(rq->url, *a);
+    if (a->fail) {
+        *err = strdup(a->body.c_str());
+        return -1;
+    }
+    std::string st = std::to_string(a->status);
+    if (rq->on_header && (rq->on_header(rq->user, ":status", st.c_str()) ||
+                          rq->on_header(rq->user, "Content-Type", "application/json")))
+        ; // asked to stop: no body either
+    else if (rq->on_body) {
+        size_t half = a->body.size() / 2;
+        if (rq->on_body(rq->user, a->body.data(), half) == 0)
+            (void)rq->on_body(rq->user, a->body.data() + half, a->body.size() - half);
+    }
+    *code = a->status;
+    return 0;
+}
+
+void h_free(void *, void *p) { free(p); }
+
+int bare_answer(const char *url, char **out_body, long *code, char **out_err)
+{
+    const answer *a = next_answer();
+    if (!a) {
+        *out_err = strdup("script: no answer left");
+        return -1;
+    }
+    note_sign_in(url, *a);
+    if (a->fail) {
+        *out_err = strdup(a->body.c_str());
+        return -1;
+    }
+    *out_body = strdup(a->body.c_str());
+    *code = a->status;
+    return 0;
+}
+
+int b_get(void *, const char *url, char **out_body, long *code, char **out_err)
+{
+    return bare_answer(url, out_body, code, out_err);
+}
+
+int b_post(void *, const char *url, const char *, const char *, char **out_body, long *code,
+           char **out_err)
+{
+    return bare_answer(url, out_body, code, out_err);
+}
+
+const korvane_http g_http = {sizeof(korvane_http), KORVANE_HTTP_ABI, nullptr, h_request, h_free};
+const korvane_io_http_ctx g_ctx = {KORVANE_IO_HTTP_MAGIC, sizeof(korvane_io_http_ctx), &g_http, nullptr};
+const korvane_io g_io = {const_cast<korvane_io_http_ctx *>(&g_ctx), nullptr, nullptr, nullptr};
+const korvane_io g_bare = {nullptr, b_get, b_post, h_free};
+
+answer parse_section(std::string_view s)
+{
+    answer a;
+    size_t i = 0;
+    if (i < s.size() && (s[i] >= '0' && s[i] <= '9')) {
+        long v = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < 100000)
+            v = v * 10 + (s[i++] - '0');
+        a.status = v;
+    }
+    if (i < s.size() && s[i] == '!') {
+        a.fail = true;
+        a.body = std::string(s.substr(i + 1));
+        return a;
+    }
+    size_t nl = s.find('\n', i);
+    a.body = nl == std::string_view::npos ? std::string() : std::string(s.substr(nl + 1));
+    return a;
+}
+
+struct secrets {
+    std::string password, apikey, device;
+    bool parsed = false;
+};
+
+secrets read_secrets(const std::string &settings)
+{
+    secrets k;
+    lcjelly_cfg c{};
+    char msg[768];
+    if (lcjelly_cfg_parse(settings.c_str(), 1, &c, msg, sizeof msg) == 0) {
+        k.parsed = true;
+        k.password = c.password;
+        k.apikey = c.apikey ? c.apikey : "";
+        k.device = c.device;
+    }
+    lcjelly_cfg_free(&c);
+    return k;
+}
+
+void check_error_text(std::string_view text, const secrets &k)
+{
+    FUZZ_CHECK(!text.empty());
+    FUZZ_CHECK(!fuzz::leaks(text, k.password.c_str()));
+    FUZZ_CHECK(!fuzz::leaks(text, k.apikey.c_str()));
+    FUZZ_CHECK(!fuzz::leaks(text, k.device.c_str()));
+    for (const std::string &t : g_s.tokens)
+        FUZZ_CHECK(!fuzz::leaks(text, t.c_str()));
+}
+
+// The success answer of each operation has its own shape.
+void check_success(char op, std::string_view json)
+{
+    FUZZ_CHECK(fuzz::one_document(json));
+    fuzz::json d(json);
+    yyjson_val *root = d.root();
+    FUZZ_CHECK(yyjson_is_obj(root));
+    FUZZ_CHECK(!yyjson_obj_get(root, "error"));
+    switch (op) {
+    case 'v':
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "FullUrl")));
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "ServerVersion")));
+        break;
+    case 'l':
+        FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
+        break;
+    case 's': {
+        std::string url = fuzz::str_member(root, "url");
+        FUZZ_CHECK(url.find("/videos/") != std::string::npos);
+        FUZZ_CHECK(url.find("&api_key=") != std::string::npos);
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(yyjson_obj_get(root, "headers"), "Authorization")));
+        FUZZ_CHECK(yyjson_is_int(yyjson_obj_get(root, "size")));
+        break;
+    }
+    }
+}
+
+int call(char op, char door, const std::string &settings, const char *arg, char *out, int cap)
+{
+    if (door == 'f') {
+        FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
+        switch (op) {
+        case 'v': return lcjelly_validate(settings.c_str(), out, cap);
+        case 'l': return lcjelly_list(settings.c_str(), arg, out, cap);
+        default: return lcjelly_stream_url(settings.c_str(), arg, out, cap);
+        }
+    }
+    const korvane_io *io = door == 'b' ? &g_bare : &g_io;
+    const lcrch_handler *h = lcrch_get();
+    switch (op) {
+    case 'v': return h->validate(io, settings.c_str(), out, cap);
+    case 'l': return h->list(io, settings.c_str(), arg, out, cap);
+    default: return h->stream_url(io, settings.c_str(), arg, out, cap);
+    }
+}
+
+void run_one(char op, char door, char capc, const std::string &settings, const char *arg,
+             const secrets &k)
+{
+    int cap = capc == '0' ? 0 : capc == '1' ? 24 : capc == '2' ? 200 : 1 << 20;
+    std::vector<char> buf(static_cast<size_t>(cap) + 1, '\x7f');
+    g_s.tokens.clear();
+    char *out = cap ? buf.data() : nullptr;
+    int rc = call(op, door, settings, arg, out, cap);
+    FUZZ_CHECK(rc <= 0 && rc >= LCRCH_E_BUFFER);
+    std::string result = lcjelly_result_json();
+    std::string error = lcjelly_last_error();
+    if (out)
+        FUZZ_CHECK(buf[static_cast<size_t>(cap)] == '\x7f' && memchr(out, '\0', static_cast<size_t>(cap)));
+    std::string written = out ? std::string(out) : std::string();
+
+    if (rc == LCRCH_OK) {
+        check_success(op, result);
+        FUZZ_CHECK(error.empty());
+        if (out)
+            FUZZ_CHECK(written == result);
+        else
+            FUZZ_CHECK(door == 'f');
+        return;
+    }
+    if (rc == LCRCH_E_BUFFER) {
+        // Only the handler door reports a success it had no room for.
+        FUZZ_CHECK(door != 'f' || out);
+        check_success(op, result);
+        FUZZ_CHECK(error == "output buffer too small");
+        FUZZ_CHECK(written.empty());
+        FUZZ_CHECK(!out || result.size() + 1 > static_cast<size_t>(cap));
+        return;
+    }
+    FUZZ_CHECK(result.empty());
+    if (k.parsed)
+        check_error_text(error, k);
+    if (!written.empty()) {
+        FUZZ_CHECK(fuzz::one_document(written));
+        fuzz::json d(written);
+        FUZZ_CHECK(yyjson_obj_size(d.root()) == 1);
+        yyjson_val *e = yyjson_obj_get(d.root(), "error");
+        FUZZ_CHECK(yyjson_is_str(e));
+        FUZZ_CHECK(std::string(yyjson_get_str(e), yyjson_get_len(e)) == error);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string_view in(reinterpret_cast<const char *>(data), size);
+    size_t l1 = in.find('\n');
+    if (l1 == std::string_view::npos || l1 < 3)
+        return 0;
+    std::string_view head = in.substr(0, l1);
+    size_t l2 = in.find('\n', l1 + 1);
+    std::string settings(in.substr(l1 + 1, l2 == std::string_view::npos ? std::string_view::npos : l2 - l1 - 1));
+    std::string_view rest = l2 == std::string_view::npos ? std::string_view() : in.substr(l2 + 1);
+
+    g_s = script{};
+    if (rest.substr(0, 3) == "===")
+        rest.remove_prefix(3);
+    if (!rest.empty())
+        for (const std::string &sec : fuzz::split(rest, "\n==="))
+            g_s.answers.push_back(parse_section(sec));
+
+    lcjelly_forget_tokens();
+    char op = head[0], door = head[1], capc = head[2];
+    std::string arg(head.substr(3));
+    secrets k = read_secrets(settings);
+    const char *ops = op == 'a' ? "vls" : op == 'v' ? "v" : op == 'l' ? "l" : "s";
+    // A bare id names the entry to stream as a JSON string.
+    std::string entry = arg.empty() || arg[0] == '{' || arg[0] == '"' ? arg : '"' + arg + '"';
+    for (const char *o = ops; *o; o++)
+        run_one(*o, door, capc, settings, *o == 's' ? entry.c_str() : arg.c_str(), k);
+    if (door == 'f')
+        lcjelly_set_io(nullptr);
+    return 0;
+}
