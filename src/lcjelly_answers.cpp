@@ -33,6 +33,22 @@ bool token_ok(const char *t)
     return true;
 }
 
+/* A member that was there but whose copy could not be made (memory ran out):
+ * reading on without it would answer something other than the server said. */
+bool lost(yyjson_val *o, const char *k, const char *copy)
+{
+    yyjson_val *v = yyjson_obj_get(o, k);
+    return !copy && yyjson_is_str(v) && yyjson_get_len(v) > 0;
+}
+
+/* The same for a member read as an id, which may also be an integer. */
+bool lost_id(yyjson_val *o, const char *k, const char *copy)
+{
+    return !copy && (yyjson_is_int(yyjson_obj_get(o, k)) || lost(o, k, copy));
+}
+
+int oom(char *msg, size_t mn) { return fail(msg, mn, "out of memory", LCRCH_E_PROTOCOL); }
+
 } // namespace
 
 int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_id, char *msg,
@@ -47,6 +63,8 @@ int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_i
                     LCRCH_E_PROTOCOL);
     lcjelly_text tok(wire::str_of(root, "AccessToken"));
     lcjelly_text uid(wire::id_of(yyjson_obj_get(root, "User"), "Id"));
+    if (lost(root, "AccessToken", tok.get()) || lost_id(yyjson_obj_get(root, "User"), "Id", uid.get()))
+        return oom(msg, mn);
     if (!tok.get() || !lcjelly_id_ok(uid.get()))
         return fail(msg, mn, "AuthenticateByName answer has no AccessToken / User.Id",
                     LCRCH_E_PROTOCOL);
@@ -70,6 +88,11 @@ int lcjelly_parse_info(const char *body, size_t len, lcjelly_info *out, char *ms
     out->name = wire::str_of(root, "ServerName");
     out->version = wire::str_of(root, "Version");
     out->product = wire::str_of(root, "ProductName");
+    if (lost(root, "Id", out->id) || lost(root, "ServerName", out->name) ||
+        lost(root, "Version", out->version) || lost(root, "ProductName", out->product)) {
+        lcjelly_info_free(out);
+        return oom(msg, mn);
+    }
     if (!out->id || !out->version) {
         lcjelly_info_free(out);
         return fail(msg, mn, "System/Info/Public has no Id / Version: not a Jellyfin/Emby server",
@@ -102,6 +125,11 @@ int lcjelly_parse_playback(const char *body, size_t len, lcjelly_playback *out, 
     out->size = size < 0 ? -1 : size;
     out->container = wire::str_of(first, "Container");
     out->source_id = wire::str_of(first, "Id");
+    if (lost(first, "Container", out->container) || lost(first, "Id", out->source_id)) {
+        lcjelly_playback_free(out);
+        out->size = -1;
+        return oom(msg, mn);
+    }
     return LCRCH_OK;
 }
 
@@ -121,11 +149,13 @@ int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn)
                 *id = v.release();
                 return LCRCH_OK;
             }
+            /* A lost copy must not let a later key name another item. */
+            if (lost_id(root, k, v.get()))
+                return oom(msg, mn);
         }
     } else if (yyjson_is_str(root) && lcjelly_id_ok(yyjson_get_str(root))) {
         *id = lcjelly_strndup(yyjson_get_str(root), yyjson_get_len(root));
-        if (*id)
-            return LCRCH_OK;
+        return *id ? LCRCH_OK : oom(msg, mn);
     }
     return fail(msg, mn, kNoId, LCRCH_E_NOTFOUND);
 }

@@ -71,6 +71,15 @@ int bool_val(yyjson_val *v)
     return lower(s[0]) == 't' && lower(s[1]) == 'r' && lower(s[2]) == 'u' && lower(s[3]) == 'e';
 }
 
+/* A value that was there but whose copy could not be made: memory ran out,
+ * and a record without it would be a wrong answer, not a smaller one. */
+bool lost_str(yyjson_val *v, const char *copy)
+{
+    return !copy && yyjson_is_str(v) && yyjson_get_len(v) > 0;
+}
+
+bool lost_id(yyjson_val *v, const char *copy) { return !copy && (yyjson_is_int(v) || lost_str(v, copy)); }
+
 bool key_is(yyjson_val *key, const char *want, size_t wn)
 {
     if (yyjson_get_len(key) != wn)
@@ -83,22 +92,24 @@ bool key_is(yyjson_val *key, const char *want, size_t wn)
 }
 
 /* Walks "ProviderIds" once for every wanted name: out[i] receives a copy of
- * the first non-empty string whose folded key equals want[i]. */
-void providers_in(yyjson_val *pids, const char *const *want, const size_t *wn, char **out,
+ * the first non-empty string whose folded key equals want[i]. False when a
+ * copy could not be made (the walk stops rather than take a later value). */
+bool providers_in(yyjson_val *pids, const char *const *want, const size_t *wn, char **out,
                   size_t count)
 {
     size_t idx, max;
     yyjson_val *k, *v;
     if (!yyjson_is_obj(pids))
-        return;
+        return true;
     yyjson_obj_foreach(pids, idx, max, k, v)
     {
         if (!yyjson_is_str(v) || yyjson_get_len(v) == 0)
             continue;
         for (size_t i = 0; i < count; i++)
-            if (!out[i] && key_is(k, want[i], wn[i]))
-                out[i] = str_val(v);
+            if (!out[i] && key_is(k, want[i], wn[i]) && !(out[i] = str_val(v)))
+                return false;
     }
+    return true;
 }
 
 long long item_size(const wire::item_members &m, int is_folder)
@@ -150,7 +161,7 @@ char *provider(yyjson_val *o, const char *want)
 {
     char *out = nullptr;
     size_t wn = strlen(want);
-    providers_in(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &out, 1);
+    (void)providers_in(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &out, 1);
     return out;
 }
 
@@ -236,11 +247,14 @@ int fill_members(const item_members *mp, lcjelly_item *e)
     static const char *const kWant[] = {"imdb", "tmdb"};
     static const size_t kWantLen[] = {4, 4};
     char *ids[2] = {nullptr, nullptr};
-    providers_in(m.pids, kWant, kWantLen, ids, 2);
+    bool pids_ok = providers_in(m.pids, kWant, kWantLen, ids, 2);
     e->imdb = ids[0];
     e->tmdb = ids[1];
 
-    e->name = clean_name(e->title, e->id);
+    bool copied = pids_ok && !lost_str(m.name, e->title) && !lost_id(m.parent, e->parent_id) &&
+                  !lost_str(m.type, e->type) && !lost_str(m.media, e->media_type) &&
+                  !lost_str(m.container, e->container);
+    e->name = copied ? clean_name(e->title, e->id) : nullptr;
     if (!e->name) {
         lcjelly_item_free(e);
         return -1;
