@@ -333,7 +333,9 @@ int fake_set_impl(const char *method, const char *url, int http_code, const char
     replace(&r->last_body, lcjelly_strdup(b));
     r->body = lcjelly_strdup(b);
     r->code = http_code;
-    return LCRCH_OK;
+    /* A route that lost its body answers "fake: no body": not what was
+     * asked for, so the caller hears of it. */
+    return r->body && r->last_body ? LCRCH_OK : LCRCH_E_PROTOCOL;
 }
 
 int fake_fail_impl(const char *method, const char *url, const char *transport_error)
@@ -346,7 +348,7 @@ int fake_fail_impl(const char *method, const char *url, const char *transport_er
         return LCRCH_E_PROTOCOL;
     r->err = lcjelly_strdup(transport_error);
     r->code = 0;
-    return LCRCH_OK;
+    return r->err ? LCRCH_OK : LCRCH_E_PROTOCOL;
 }
 
 int fake_calls_impl(const char *method, const char *url)

@@ -465,14 +465,15 @@ TEST_F(FakeTest, RunningOutOfMemory)
          }},
         {"scripted body copy", 24ul << 20,
          [] {
-             if (fake_set_impl("GET", "http://h/nobody", 200, big_text().c_str()) != LCRCH_OK)
+             // The lost copy is reported, and the route answers no body.
+             if (fake_set_impl("GET", "http://h/nobody", 200, big_text().c_str()) != LCRCH_E_PROTOCOL)
                  return false;
              Answer a = get("http://h/nobody", 5);
              return a.rc == -1 && a.code == 5 && a.err == "fake: no body";
          }},
         {"failure text copy", 4ul << 20,
          [] {
-             if (fake_fail_impl("GET", "http://h/f", big_text().c_str()) != LCRCH_OK)
+             if (fake_fail_impl("GET", "http://h/f", big_text().c_str()) != LCRCH_E_PROTOCOL)
                  return false;
              Answer a = get("http://h/f");
              return a.rc == -1 && a.err == "fake: no body" &&
