@@ -148,7 +148,8 @@ LCJELLY_API int lcjelly_allow_writes(int enable);
 
 /* The normalised server address of the settings (credentials not needed),
  * e.g. "http://192.168.1.20:8096"; also published as the result JSON. NULL
- * when the settings are rejected (the message is the error text). The text
+ * when the settings are rejected or memory runs out (the message is the
+ * error text). The text
  * stays valid until this thread's next lcjelly_full_url or lcjelly_redact. */
 LCJELLY_API const char *lcjelly_full_url(const char *settings_json);
 

@@ -46,12 +46,15 @@ LCJELLY_API const char *lcjelly_full_url(const char *settings_json)
         return nullptr;
     }
     lcjelly_cfg_guard g{&cfg};
-    lcjelly_publish(LCRCH_OK, nullptr, cfg.base);
-    /* A failed copy leaves the scratch slot empty (read as ""); the address
-     * is still the thread's result JSON. NULL stays reserved for rejected
-     * settings. */
+    /* Without its copy there is no address to hand out: "" would pass for
+     * one, so the call fails like rejected settings do, with the reason. */
     const char *kept = lcjelly_set_scratch(lcjelly_strdup(cfg.base));
-    return kept ? kept : "";
+    if (!kept) {
+        lcjelly_publish(LCRCH_E_PROTOCOL, "out of memory", nullptr);
+        return nullptr;
+    }
+    lcjelly_publish(LCRCH_OK, nullptr, cfg.base);
+    return kept;
 }
 
 LCJELLY_API char *lcjelly_device_id(const char *settings_json)
