@@ -1,0 +1,410 @@
+// Memory-failure torture: every operation of the exported family runs with
+// its Nth allocation failing, for every N it reaches (see torture.h).
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+#include "lcjelly.h"
+#include "lcjelly_internal.h"
+#include "torture.h"
+
+namespace torture {
+
+bool one_document(const std::string &s) { return test::one_document(s); }
+
+} // namespace torture
+
+namespace {
+
+using namespace test;
+using torture::Op;
+using torture::Outcome;
+using torture::Probe;
+
+const std::string kFolder = hex_id(0xf0);
+const std::string kEmpty = hex_id(0xf1);
+const std::string kItem = hex_id(0xa1);
+const std::string kItem2 = hex_id(0xa2);
+
+// A page that counts `pad` elements without a usable id besides its items,
+// so that paging goes on without hundreds of items to allocate.
+std::string padded_page(const std::vector<ItemSpec> &items, size_t pad)
+{
+    std::string j = "{\"Items\":[";
+    for (size_t i = 0; i < pad; i++)
+        j += "{},";
+    for (size_t i = 0; i < items.size(); i++)
+        j += (i ? "," : "") + item_json(items[i]);
+    return j + "]}";
+}
+
+std::string lookup_url(const std::string &id) { return url(std::string("/Users/") + kUid + "/Items/" + id); }
+
+std::string key_lookup_url(const std::string &id)
+{
+    return url("/Items?Ids=" + id + "&Fields=ParentId%2CSize%2CContainer");
+}
+
+const std::string kKey = "key-0123456789";
+const std::string kInfo = "{\"Id\":\"" + hex_id(0x5e) + "\",\"ServerName\":\"home\",\"Version\":\"10.9.11\"}";
+const std::string kPlayback =
+    "{\"MediaSources\":[{\"Id\":\"" + kItem + "\",\"Size\":1234,\"Container\":\"mkv\"}]}";
+
+void script_server()
+{
+    lcjelly_fake_reset();
+    auto set = [](const char *m, const std::string &u, int code, const std::string &body) {
+        ASSERT_EQ(lcjelly_fake_set(m, u.c_str(), code, body.c_str()), 0);
+    };
+    set("GET", url("/System/Info/Public"), 200, kInfo);
+    set("GET", url("/System/Info"), 200, "{}");
+    set("POST", url("/Users/AuthenticateByName"), 200, auth_answer("tokA"));
+    set("GET", url("/UserViews"), 200, page_json({{hex_id(1), "Movies", true}, {hex_id(2), "Music", true}}));
+    set("GET", url("/Library/MediaFolders"), 200, page_json({{hex_id(1), "Movies", true}}));
+    ItemSpec folder{kFolder, "Shelf", true};
+    set("GET", lookup_url(kFolder), 200, item_json(folder));
+    set("GET", key_lookup_url(kFolder), 200, page_json({folder}));
+    set("GET", page_url(kFolder, 0), 200,
+        padded_page({{hex_id(0x100), "A/1", false, 2001, 10}, {hex_id(0x101), "B", true}}, 498));
+    set("GET", page_url(kFolder, 500), 200,
+        padded_page({{hex_id(0x102), "C\\\"q", false, 0, 5}, {hex_id(0x100), "dup"}}, 498));
+    set("GET", page_url(kFolder, 1000), 200, padded_page({{hex_id(0x103), "D", false, 1999, 7}}, 0));
+    set("GET", lookup_url(kEmpty), 200, item_json({kEmpty, "Empty", true}));
+    set("GET", page_url(kEmpty, 0), 200, "{\"Items\":[],\"TotalRecordCount\":0}");
+    ItemSpec item{kItem, "Film", false, 2001, 1234, "Movie", "mkv"};
+    set("GET", lookup_url(kItem), 200, item_json(item));
+    set("GET", key_lookup_url(kItem), 200, page_json({item}));
+    set("GET", url("/Items/" + kItem + "/PlaybackInfo"), 200, kPlayback);
+    set("GET", lookup_url(kItem2), 200, item_json({kItem2, "Other", false, 0, -1}));
+    set("GET", url("/Items/" + kItem2 + "/PlaybackInfo"), 405, "");
+    set("POST", url("/Items/" + kItem2 + "/PlaybackInfo"), 200, kPlayback);
+}
+
+// A handler operation into a large buffer.
+Outcome handler_call(Probe &p, const std::function<int(char *, int)> &f)
+{
+    static std::vector<char> buf(1 << 20);
+    buf[0] = '\0';
+    Outcome o;
+    o.rc = p.armed([&] { return f(buf.data(), static_cast<int>(buf.size())); });
+    o.answer = buf.data();
+    return o;
+}
+
+Op handler_op(const std::string &name, std::function<void()> prepare,
+              std::function<int(const lcrch_handler *, char *, int)> f)
+{
+    Op op;
+    op.name = name;
+    op.prepare = std::move(prepare);
+    op.json_answer = true;
+    op.run = [f](Probe &p) {
+        return handler_call(p, [&](char *o, int c) { return f(lcrch_get(), o, c); });
+    };
+    return op;
+}
+
+void fresh() { lcjelly_forget_tokens(); }
+
+class Torture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        script_server();
+        lcjelly_forget_tokens();
+        lcjelly_use_fake();
+    }
+    void TearDown() override
+    {
+        lcjelly_forget_tokens();
+        lcjelly_set_io(nullptr);
+        lcjelly_fake_reset();
+    }
+};
+
+TEST_F(Torture, ServerOperationsThroughTheHandler)
+{
+    const korvane_io *io = lcjelly_io_fake();
+    const std::string user = user_settings();
+    const std::string key = key_settings(kKey);
+    const std::string entry = "{\"id\":\"" + kItem + "\"}";
+    const std::string entry2 = "\"" + kItem2 + "\"";
+    auto warm = [=] {
+        lcjelly_forget_tokens();
+        char out[4096];
+        ASSERT_EQ(lcrch_get()->list(io, user.c_str(), "", out, sizeof out), 0) << out;
+    };
+    std::vector<Op> ops = {
+        handler_op("validate (user)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) { return h->validate(io, user.c_str(), o, c); }),
+        handler_op("validate (APIKey)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) { return h->validate(io, key.c_str(), o, c); }),
+        handler_op("list top level (sign-in)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) { return h->list(io, user.c_str(), nullptr, o, c); }),
+        handler_op("list top level (cached token)", warm,
+                   [&](const lcrch_handler *h, char *o, int c) { return h->list(io, user.c_str(), "", o, c); }),
+        handler_op("list top level (APIKey)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) { return h->list(io, key.c_str(), "", o, c); }),
+        handler_op("list folder of 3 pages (sign-in)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->list(io, user.c_str(), kFolder.c_str(), o, c);
+                   }),
+        handler_op("list folder of 3 pages (APIKey)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->list(io, key.c_str(), kFolder.c_str(), o, c);
+                   }),
+        handler_op("list empty folder", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->list(io, user.c_str(), kEmpty.c_str(), o, c);
+                   }),
+        handler_op("stream, GET PlaybackInfo", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->stream_url(io, user.c_str(), entry.c_str(), o, c);
+                   }),
+        handler_op("stream, POST PlaybackInfo", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->stream_url(io, user.c_str(), entry2.c_str(), o, c);
+                   }),
+        handler_op("stream (APIKey)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->stream_url(io, key.c_str(), entry.c_str(), o, c);
+                   }),
+    };
+    for (const Op &op : ops)
+        torture::run(op);
+}
+
+// A cached token the server refuses: the listing signs in again once.
+TEST_F(Torture, StaleCachedTokenIsRenewed)
+{
+    ScriptServer srv;
+    srv.on("POST", url("/Users/AuthenticateByName"), 200, auth_answer("tokNew"));
+    srv.on("GET", url("/UserViews"), [](const Request &r) {
+        return r.token() == "tokNew" ? Reply{200, page_json({{hex_id(1), "Movies", true}})}
+                                     : Reply{401, "expired"};
+    });
+    const std::string user = user_settings();
+    Op op = handler_op(
+        "list with a stale cached token",
+        [&] {
+            lcjelly_forget_tokens();
+            lcjelly_cfg c{};
+            char msg[256];
+            ASSERT_EQ(lcjelly_cfg_parse(user.c_str(), 1, &c, msg, sizeof msg), 0);
+            lcjelly_cache_put(&c, "tokOld", kUid);
+            lcjelly_cfg_free(&c);
+        },
+        [&](const lcrch_handler *h, char *o, int c) { return h->list(srv.io(), user.c_str(), "", o, c); });
+    torture::run(op);
+}
+
+TEST_F(Torture, FlatOperations)
+{
+    const std::string user = user_settings();
+    const std::string entry = "{\"id\":\"" + kItem + "\"}";
+    auto flat = [](const std::string &name, std::function<int()> f) {
+        Op op;
+        op.name = name;
+        op.prepare = fresh;
+        op.json_answer = true;
+        // Without a buffer the answer is the thread's result JSON.
+        op.run = [f](Probe &p) {
+            Outcome o;
+            o.rc = p.armed(f);
+            o.answer = o.rc == 0 ? lcjelly_result_json() : "";
+            return o;
+        };
+        return op;
+    };
+    torture::run(flat("flat validate without a buffer", [&] { return lcjelly_validate(user.c_str(), nullptr, 0); }));
+    torture::run(flat("flat list without a buffer",
+                      [&] { return lcjelly_list(user.c_str(), kFolder.c_str(), nullptr, 0); }));
+    torture::run(flat("flat stream without a buffer",
+                      [&] { return lcjelly_stream_url(user.c_str(), entry.c_str(), nullptr, 0); }));
+}
+
+TEST_F(Torture, SettingsAndTextUtilities)
+{
+    const std::string page = page_json({{hex_id(1), "A/b", false, 2001, 5}, {hex_id(2), "B", true}}, 2);
+    Op items;
+    items.name = "parse_items";
+    items.json_answer = true;
+    items.run = [&](Probe &p) {
+        return handler_call(p, [&](char *o, int c) { return lcjelly_parse_items(page.c_str(), o, c); });
+    };
+    torture::run(items);
+
+    const std::string settings = "{\"ServerUrl\":\"HTTPS://u@host:8920/jf/\",\"ServerPort\":9000}";
+    Op full;
+    full.name = "full_url";
+    full.run = [&](Probe &p) {
+        Outcome o;
+        const char *u = p.armed([&] { return lcjelly_full_url(settings.c_str()); });
+        o.rc = u ? 0 : LCRCH_E_CONFIG;
+        o.answer = u ? u : "";
+        return o;
+    };
+    torture::run(full);
+
+    Op dev;
+    dev.name = "device_id";
+    dev.run = [&](Probe &p) {
+        Outcome o;
+        char *d = p.armed([&] { return lcjelly_device_id(settings.c_str()); });
+        o.rc = d ? 0 : LCRCH_E_CONFIG;
+        o.answer = d ? d : "";
+        free(d);
+        return o;
+    };
+    torture::run(dev);
+
+    const std::string u = "https://user:pw@host:8920/videos/x/stream?static=true&api_key=tok&pw=&x=1#f";
+    Op red;
+    red.name = "redact";
+    red.run = [&](Probe &p) {
+        Outcome o;
+        o.answer = p.armed([&] { return lcjelly_redact(u.c_str()); });
+        return o;
+    };
+    // Out of memory may cut the redacted text, never unmask it.
+    red.accept = [](const Outcome &got, const Outcome &want) {
+        return want.answer.compare(0, got.answer.size(), got.answer) == 0;
+    };
+    torture::run(red);
+}
+
+// The scripted transport's controls and its two faces.
+TEST_F(Torture, ScriptedTransport)
+{
+    const korvane_io *io = lcjelly_io_fake();
+    const std::string u = url("/x");
+    // What a GET of u through the table answers: status and body, or the
+    // transport's error text.
+    auto observe = [io, u] {
+        char *body = nullptr, *err = nullptr;
+        long code = 0;
+        int rc = io->http_get(io->ctx, u.c_str(), &body, &code, &err);
+        std::string s = rc == 0 ? std::to_string(code) + " " + (body ? body : "(none)")
+                                : std::string("failed: ") + (err ? err : "");
+        io->free_buf(io->ctx, body);
+        free(err);
+        return s;
+    };
+    auto reset = [u] {
+        lcjelly_fake_reset();
+        ASSERT_EQ(lcjelly_fake_set("POST", u.c_str(), 201, "scripted"), 0);
+    };
+    std::vector<Op> ops;
+    {
+        Op op;
+        op.name = "fake_set";
+        op.prepare = reset;
+        op.run = [=](Probe &p) {
+            Outcome o;
+            o.rc = p.armed([&] { return lcjelly_fake_set("GET", u.c_str(), 200, "hello"); });
+            o.answer = observe();
+            return o;
+        };
+        ops.push_back(op);
+    }
+    {
+        Op op;
+        op.name = "fake_fail";
+        op.prepare = reset;
+        op.run = [=](Probe &p) {
+            Outcome o;
+            o.rc = p.armed([&] { return lcjelly_fake_fail("GET", u.c_str(), "refused"); });
+            o.answer = observe();
+            return o;
+        };
+        ops.push_back(op);
+    }
+    {
+        Op op;
+        op.name = "scripted GET and POST";
+        op.prepare = [=] {
+            reset();
+            ASSERT_EQ(lcjelly_fake_set("GET", u.c_str(), 200, "got"), 0);
+        };
+        op.run = [=](Probe &p) {
+            Outcome o;
+            char *b1 = nullptr, *b2 = nullptr, *e1 = nullptr, *e2 = nullptr;
+            long c1 = 0, c2 = 0;
+            int r1 = p.armed([&] { return io->http_get(io->ctx, u.c_str(), &b1, &c1, &e1); });
+            int r2 = p.armed([&] { return io->http_post(io->ctx, u.c_str(), "{}", "application/json", &b2, &c2, &e2); });
+            o.rc = r1 == 0 && r2 == 0 ? 0 : LCRCH_E_NETWORK;
+            o.answer = std::to_string(c1) + (b1 ? b1 : "") + std::to_string(c2) + (b2 ? b2 : "");
+            free(b1), free(b2), free(e1), free(e2);
+            return o;
+        };
+        ops.push_back(op);
+    }
+    {
+        Op op;
+        op.name = "fake_last_body, fake_last_url, fake_last_headers, fake_calls";
+        op.prepare = [=] {
+            reset();
+            char out[4096];
+            lcrch_get()->validate(io, user_settings().c_str(), out, sizeof out);
+            char *b = nullptr, *e = nullptr;
+            long c = 0;
+            io->http_post(io->ctx, u.c_str(), "sent body", nullptr, &b, &c, &e);
+            free(b), free(e);
+        };
+        op.run = [=](Probe &p) {
+            Outcome o;
+            std::string all;
+            for (int i = 0; i < 3; i++) {
+                const char *t = p.armed([&] {
+                    return i == 0 ? lcjelly_fake_last_body(u.c_str())
+                                  : i == 1 ? lcjelly_fake_last_url() : lcjelly_fake_last_headers();
+                });
+                if (!t)
+                    o.rc = LCRCH_E_PROTOCOL;
+                all += std::string(t ? t : "") + "|";
+            }
+            int calls = p.armed([&] { return lcjelly_fake_calls("POST", u.c_str()); });
+            o.answer = all + std::to_string(calls);
+            return o;
+        };
+        ops.push_back(op);
+    }
+    {
+        Op op;
+        op.name = "fake_reset";
+        op.prepare = reset;
+        op.run = [=](Probe &p) {
+            Outcome o;
+            p.armed([] {
+                lcjelly_fake_reset();
+                return 0;
+            });
+            o.answer = observe() + " " + std::to_string(lcjelly_fake_calls(nullptr, nullptr));
+            return o;
+        };
+        ops.push_back(op);
+    }
+    for (const Op &op : ops)
+        torture::run(op);
+}
+
+// Prints the injection points each operation went through.
+class Report : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        unsigned long total = 0;
+        for (const auto &[name, n] : torture::points()) {
+            printf("torture: %-60s %6lu injection points\n", name.c_str(), n);
+            total += n;
+        }
+        printf("torture: %-60s %6lu injection points\n", "total", total);
+    }
+};
+
+const auto *const g_report = ::testing::AddGlobalTestEnvironment(new Report);
+
+} // namespace
