@@ -91,15 +91,23 @@ void check_redaction(const std::string &url, unsigned char cut)
     check_redacted(url, out);
     FUZZ_CHECK(out == lcjelly_redact(url.c_str()));
 
-    // A smaller area holds the same text cut to fit.
+    // A smaller area holds the same text cut to fit, short of a UTF-8
+    // sequence the cut would split.
     size_t n = cut;
     std::vector<char> small(n + 1, '\x7f');
     lcjelly_redact_into(url.c_str(), small.data(), n);
     if (n == 0) {
         FUZZ_CHECK(small[0] == '\x7f');
     } else {
-        FUZZ_CHECK(std::string(small.data()) == out.substr(0, n - 1));
+        std::string got(small.data());
         FUZZ_CHECK(small[n] == '\x7f');
+        FUZZ_CHECK(out.compare(0, got.size(), got) == 0);
+        if (out.size() < n)
+            FUZZ_CHECK(got == out);
+        else
+            FUZZ_CHECK(got.size() + 3 >= n - 1 && got.size() <= n - 1);
+        if (lcjelly_utf8_ok(out.data(), out.size()))
+            FUZZ_CHECK(lcjelly_utf8_ok(got.data(), got.size()));
     }
 }
 

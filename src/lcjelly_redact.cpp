@@ -87,6 +87,21 @@ void mask(char *s, const char *sec)
     }
 }
 
+/* Drops a UTF-8 sequence that a cut at `len` left incomplete: the text goes
+ * into JSON error objects, which must stay valid UTF-8. */
+void trim_partial(char *out, size_t len)
+{
+    size_t i = len, tail = 0;
+    while (i > 0 && tail < 3 && (static_cast<unsigned char>(out[i - 1]) & 0xC0) == 0x80)
+        i--, tail++;
+    if (i == 0)
+        return;
+    unsigned char lead = static_cast<unsigned char>(out[i - 1]);
+    size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (want > 1 && tail + 1 < want)
+        out[i - 1] = '\0';
+}
+
 } // namespace
 
 void lcjelly_redact_into(const char *url, char *out, size_t n)
@@ -98,7 +113,13 @@ void lcjelly_redact_into(const char *url, char *out, size_t n)
         return;
     lcjelly_buf b{};
     redact(url, &b);
-    snprintf(out, n, "%s", lcjelly_buf_str(&b));
+    if (b.n >= n) {
+        memcpy(out, b.p, n - 1);
+        out[n - 1] = '\0';
+        trim_partial(out, n - 1);
+    } else {
+        snprintf(out, n, "%s", lcjelly_buf_str(&b));
+    }
     lcjelly_buf_free(&b);
 }
 

@@ -64,6 +64,29 @@ TEST(Redact, OutputAreaRules)
     EXPECT_EQ(redacted(long_url.c_str(), 512).size(), 511u);
 }
 
+// Quoted URLs end up in JSON error objects: a cut never splits a UTF-8
+// sequence, and one that ends right at the cut is kept.
+TEST(Redact, CutKeepsUtf8Whole)
+{
+    struct {
+        const char *in;
+        size_t n;
+        const char *out;
+    } const cases[] = {
+        {"http://h/\xC3\xBC", 11, "http://h/"},             // 2-byte, 1 of 2 kept
+        {"http://h/\xC3\xBC", 12, "http://h/\xC3\xBC"},     // fits exactly
+        {"http://h/\xE2\x88\x95x", 12, "http://h/"},         // 3-byte, 2 of 3 kept
+        {"http://h/\xE2\x88\x95x", 13, "http://h/\xE2\x88\x95"},
+        {"http://h/\xF0\x9F\x8E\xACx", 13, "http://h/"},    // 4-byte, 3 of 4 kept
+        {"http://h/\xF0\x9F\x8E\xACx", 14, "http://h/\xF0\x9F\x8E\xAC"},
+        {"http://h/ab", 10, "http://h/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(redacted(c.in, c.n), c.out);
+    }
+}
+
 TEST(Redact, ExportedReturnsPerThreadScratch)
 {
     EXPECT_STREQ(lcjelly_redact(nullptr), "");
