@@ -72,19 +72,23 @@ void redact(const char *url, lcjelly_buf *b)
     }
 }
 
-void mask(char *s, const char *sec)
+/* True when something was masked. */
+bool mask(char *s, const char *sec)
 {
     if (!s || !sec)
-        return;
+        return false;
     size_t sl = strlen(sec);
     if (sl < 4)
-        return;
+        return false;
     /* Always from the start: a replacement can create a new occurrence out
      * of the mask and its neighbours. */
+    bool hit_any = false;
     for (char *hit; (hit = strstr(s, sec)) != nullptr;) {
         memcpy(hit, kMask, 3);
         memmove(hit + 3, hit + sl, strlen(hit + sl) + 1);
+        hit_any = true;
     }
+    return hit_any;
 }
 
 /* Drops a UTF-8 sequence that a cut at `len` left incomplete: the text goes
@@ -125,10 +129,16 @@ void lcjelly_redact_into(const char *url, char *out, size_t n)
 
 void lcjelly_scrub(char *s, const lcjelly_cfg *c, const char *token)
 {
-    if (c) {
-        mask(s, c->password);
-        mask(s, c->apikey);
-        mask(s, c->device);
+    /* Masking one secret can form another out of the mask and its
+     * neighbours, so the passes repeat until one masks nothing; each
+     * replacement shortens the message, so this ends. */
+    for (bool again = true; again;) {
+        again = false;
+        if (c) {
+            again |= mask(s, c->password);
+            again |= mask(s, c->apikey);
+            again |= mask(s, c->device);
+        }
+        again |= mask(s, token);
     }
-    mask(s, token);
 }

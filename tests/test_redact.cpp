@@ -135,6 +135,16 @@ TEST(Scrub, MasksSecretsOfFourBytesOrMore)
     // A replacement that forms a new occurrence is masked too.
     EXPECT_EQ(Scrub("aa***b", nullptr, "a***").text, "***b");
     EXPECT_EQ(Scrub("nothing", nullptr, nullptr).text, "nothing");
+    // Masking a later secret can form an earlier one; it is masked as well.
+    char formed[] = "x***y", key4[] = "KEYS";
+    c.password = formed;
+    c.apikey = key4;
+    EXPECT_EQ(Scrub("say xKEYSy", &c, nullptr).text, "say ***");
+    char dev4[] = "efgh", key2[] = "e=**";
+    c.password = shortpw;
+    c.apikey = key2;
+    c.device = dev4;
+    EXPECT_EQ(Scrub("x-e=efgh#", &c, nullptr).text, "x-****#");
     lcjelly_scrub(nullptr, &c, "token");
 }
 
