@@ -169,16 +169,6 @@ private:
 
 } // namespace
 
-std::string entry_json_of(const std::string &arg)
-{
-    size_t i = arg.find_first_not_of(" \t\r\n");
-    if (i != std::string::npos && (arg[i] == '{' || arg[i] == '"'))
-        return arg;
-    std::string s;
-    json_str(s, arg);
-    return s;
-}
-
 int cmd_validate(const std::string &settings, const options &o, console &c)
 {
     int rc = lcjelly_validate(settings.c_str(), nullptr, 0);

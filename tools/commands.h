@@ -24,8 +24,4 @@ int cmd_tree(const std::string &settings, const std::string &folder, const optio
 int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
                console &c);
 
-// The entry JSON for a stream argument: an object or JSON string as given,
-// anything else taken as an item id.
-std::string entry_json_of(const std::string &arg);
-
 } // namespace lcjelly_cli

@@ -95,4 +95,14 @@ long long int_member(yyjson_val *obj, const char *key, long long dflt)
     return dflt;
 }
 
+std::string entry_json_of(const std::string &arg)
+{
+    size_t i = arg.find_first_not_of(" \t\r\n");
+    if (i != std::string::npos && (arg[i] == '{' || arg[i] == '"'))
+        return arg;
+    std::string s;
+    json_str(s, arg);
+    return s;
+}
+
 } // namespace lcjelly_cli

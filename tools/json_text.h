@@ -34,4 +34,8 @@ struct json_doc {
 std::string str_member(yyjson_val *obj, const char *key);
 long long int_member(yyjson_val *obj, const char *key, long long dflt);
 
+// The entry JSON for a stream argument: an object or JSON string as given,
+// anything else taken as an item id.
+std::string entry_json_of(const std::string &arg);
+
 } // namespace lcjelly_cli

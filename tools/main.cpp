@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "curl_http.h"
 #include "demo.h"
+#include "json_text.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
 #include "settings.h"
