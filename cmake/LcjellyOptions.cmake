@@ -12,7 +12,7 @@ target_compile_options(lcjelly_flags INTERFACE
 add_library(lcjelly_test_flags INTERFACE)
 # GCC 12 reports false -Wrestrict positives inside std::string at -O3.
 target_compile_options(lcjelly_test_flags INTERFACE -Wall -Wextra
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+  -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
   $<$<BOOL:${LCJELLY_WERROR}>:-Werror>)
 
 if(LCJELLY_SANITIZE)

@@ -6,6 +6,7 @@
  * the only thing a call leaves behind is the caller's buffer and the thread's
  * strings.
  */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

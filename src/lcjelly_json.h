@@ -12,6 +12,8 @@
 
 #include "yyjson.h"
 
+struct lcjelly_item;
+
 namespace wire {
 
 /* Owns one yyjson document for a scope. */
@@ -48,6 +50,20 @@ int bool_of(yyjson_val *o, const char *k);
 /* The first non-empty string member of "ProviderIds" whose key, ASCII
  * folded to lower case, equals want; a copy, or NULL. */
 char *provider(yyjson_val *o, const char *want);
+
+/* The first value of each member an item object is read for (NULL when
+ * absent), found in one walk over the object. */
+struct item_members {
+    yyjson_val *id, *name, *folder, *parent, *type, *media, *container, *size, *sources,
+        *year, *pids;
+};
+void scan_item(yyjson_val *it, item_members *m);
+
+/* Converts one item object into e (emptied first): 0, or -1 when "Id" is
+ * missing or memory runs out, with e left empty. The id rule is the
+ * caller's to check. fill_members does the same from a finished scan. */
+int fill_item(yyjson_val *it, lcjelly_item *e);
+int fill_members(const item_members *m, lcjelly_item *e);
 
 } // namespace wire
 

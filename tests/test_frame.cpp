@@ -14,7 +14,7 @@ namespace {
 
 using namespace test;
 
-const std::string kViews = page_json({{hex_id(1), "Movies", true}, {hex_id(2), "Music \"hi\"", true}});
+const std::string kViews = page_json({{hex_id(1), "Movies", true}, {hex_id(2), "Music \\\"hi\\\"", true}});
 
 class FrameTest : public ClientTest {
 protected:
@@ -91,7 +91,7 @@ TEST_F(FrameTest, ErrorObjectsNeverTurnIntoBufferErrors)
 TEST_F(FrameTest, TransportSelection)
 {
     const std::string s = user_settings();
-    char out[512];
+    char out[8192];
     // Nothing installed: settings first, then "no transport".
     EXPECT_EQ(lcjelly_list("{}", nullptr, out, sizeof out), LCRCH_E_CONFIG);
     EXPECT_EQ(lcjelly_list(s.c_str(), nullptr, out, sizeof out), LCRCH_E_NETWORK);

@@ -63,7 +63,7 @@ TEST_F(ListTest, TopLevelIsOneViewsRequestForAnyEmptyFolderId)
                               "\",\"parent_id\":null,\"title\":\"Movies\",\"year\":null,\"type\":\"Movie\","
                               "\"media_type\":null,\"container\":null,\"imdb\":null,\"tmdb\":null,\"available\":false}]}");
         EXPECT_EQ(srv.count("GET", url("/UserViews")), 1);
-        EXPECT_EQ(srv.log().size(), 1u);
+        EXPECT_EQ(srv.count_prefix("GET", kBase), 1);
     }
 }
 

@@ -1,0 +1,280 @@
+/*
+ * lcjelly_item.cpp - the JSON member readers shared by every answer parser,
+ * the conversion of one server item object into an lcjelly_item, and the
+ * reader of a single-item answer. Stateless; works on the caller's data only.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lcjelly_internal.h"
+#include "lcjelly_json.h"
+
+namespace {
+
+constexpr int kMinYear = 1800;
+constexpr int kMaxYear = 9999;
+/* Reals at or above this do not fit a signed 64-bit count. */
+constexpr double kMaxReal = 9.2e18;
+
+int fail(char *msg, size_t mn, const char *text)
+{
+    if (msg && mn)
+        snprintf(msg, mn, "%s", text);
+    return LCRCH_E_PROTOCOL;
+}
+
+bool is(const char *k, const char *lit, size_t n) { return memcmp(k, lit, n) == 0; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+/* The value-level halves of the readers: the item conversion finds all its
+ * members in one walk and reads them through these. */
+
+char *str_val(yyjson_val *v)
+{
+    size_t n = yyjson_get_len(v);
+    if (!yyjson_is_str(v) || n == 0)
+        return nullptr;
+    return lcjelly_strndup(yyjson_get_str(v), n);
+}
+
+char *id_val(yyjson_val *v)
+{
+    if (yyjson_is_int(v)) {
+        char tmp[32];
+        int n = snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(yyjson_get_sint(v)));
+        return n > 0 ? lcjelly_strndup(tmp, static_cast<size_t>(n)) : nullptr;
+    }
+    return str_val(v);
+}
+
+long long num_val(yyjson_val *v, long long dflt)
+{
+    if (yyjson_is_int(v))
+        return static_cast<long long>(yyjson_get_sint(v));
+    if (yyjson_is_real(v)) {
+        double d = yyjson_get_real(v);
+        if (d >= 0 && d < kMaxReal) /* false for NaN */
+            return static_cast<long long>(d);
+    }
+    return dflt;
+}
+
+int bool_val(yyjson_val *v)
+{
+    if (yyjson_is_bool(v))
+        return yyjson_get_bool(v) ? 1 : 0;
+    if (!yyjson_is_str(v) || yyjson_get_len(v) != 4)
+        return 0;
+    const char *s = yyjson_get_str(v);
+    return lower(s[0]) == 't' && lower(s[1]) == 'r' && lower(s[2]) == 'u' && lower(s[3]) == 'e';
+}
+
+bool key_is(yyjson_val *key, const char *want, size_t wn)
+{
+    if (yyjson_get_len(key) != wn)
+        return false;
+    const char *k = yyjson_get_str(key);
+    for (size_t i = 0; i < wn; i++)
+        if (lower(k[i]) != want[i])
+            return false;
+    return true;
+}
+
+/* Walks "ProviderIds" once for every wanted name: out[i] receives a copy of
+ * the first non-empty string whose folded key equals want[i]. */
+void providers_in(yyjson_val *pids, const char *const *want, const size_t *wn, char **out,
+                  size_t count)
+{
+    size_t idx, max;
+    yyjson_val *k, *v;
+    if (!yyjson_is_obj(pids))
+        return;
+    yyjson_obj_foreach(pids, idx, max, k, v)
+    {
+        if (!yyjson_is_str(v) || yyjson_get_len(v) == 0)
+            continue;
+        for (size_t i = 0; i < count; i++)
+            if (!out[i] && key_is(k, want[i], wn[i]))
+                out[i] = str_val(v);
+    }
+}
+
+long long item_size(const wire::item_members &m, int is_folder)
+{
+    /* A folder's own "Size" does not describe one playable file, so only a
+     * media source it carries can give it a size. */
+    long long size = is_folder ? -1 : num_val(m.size, -1);
+    if (size < 0 && yyjson_is_arr(m.sources) && yyjson_arr_size(m.sources) > 0) {
+        yyjson_val *first = yyjson_arr_get_first(m.sources);
+        if (yyjson_is_obj(first))
+            size = wire::num_of(first, "Size", -1);
+    }
+    return size < -1 ? -1 : size;
+}
+
+/* Cleans the display name into a block of its own size: a name buffer
+ * starts at 256 bytes, too much to keep for each of 100000 items. */
+char *clean_name(const char *title, const char *id)
+{
+    lcjelly_buf b{};
+    if (lcjelly_name_clean(&b, title, id) != 0 || b.n == 0) {
+        lcjelly_buf_free(&b);
+        return nullptr;
+    }
+    if (b.cap > b.n + 1) {
+        char *p = static_cast<char *>(realloc(b.p, b.n + 1));
+        if (p)
+            b.p = p;
+    }
+    return b.p;
+}
+
+} // namespace
+
+namespace wire {
+
+char *str_of(yyjson_val *o, const char *k) { return str_val(yyjson_obj_get(o, k)); }
+
+char *id_of(yyjson_val *o, const char *k) { return id_val(yyjson_obj_get(o, k)); }
+
+long long num_of(yyjson_val *o, const char *k, long long dflt)
+{
+    return num_val(yyjson_obj_get(o, k), dflt);
+}
+
+int bool_of(yyjson_val *o, const char *k) { return bool_val(yyjson_obj_get(o, k)); }
+
+char *provider(yyjson_val *o, const char *want)
+{
+    char *out = nullptr;
+    size_t wn = strlen(want);
+    providers_in(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &out, 1);
+    return out;
+}
+
+/* Later duplicates of a key are ignored. */
+void scan_item(yyjson_val *o, item_members *m)
+{
+    *m = item_members{};
+    size_t idx, max;
+    yyjson_val *key, *val;
+    yyjson_obj_foreach(o, idx, max, key, val)
+    {
+        const char *k = yyjson_get_str(key);
+        yyjson_val **slot = nullptr;
+        switch (yyjson_get_len(key)) {
+        case 2:
+            if (is(k, "Id", 2))
+                slot = &m->id;
+            break;
+        case 4:
+            if (is(k, "Name", 4))
+                slot = &m->name;
+            else if (is(k, "Type", 4))
+                slot = &m->type;
+            else if (is(k, "Size", 4))
+                slot = &m->size;
+            break;
+        case 8:
+            if (is(k, "IsFolder", 8))
+                slot = &m->folder;
+            else if (is(k, "ParentId", 8))
+                slot = &m->parent;
+            break;
+        case 9:
+            if (is(k, "MediaType", 9))
+                slot = &m->media;
+            else if (is(k, "Container", 9))
+                slot = &m->container;
+            break;
+        case 11:
+            if (is(k, "ProviderIds", 11))
+                slot = &m->pids;
+            break;
+        case 12:
+            if (is(k, "MediaSources", 12))
+                slot = &m->sources;
+            break;
+        case 14:
+            if (is(k, "ProductionYear", 14))
+                slot = &m->year;
+            break;
+        default:
+            break;
+        }
+        if (slot && !*slot)
+            *slot = val;
+    }
+}
+
+int fill_item(yyjson_val *it, lcjelly_item *e)
+{
+    item_members m;
+    scan_item(it, &m);
+    return fill_members(&m, e);
+}
+
+int fill_members(const item_members *mp, lcjelly_item *e)
+{
+    const item_members &m = *mp;
+    *e = lcjelly_item{};
+    e->id = id_val(m.id);
+    if (!e->id)
+        return -1;
+    e->title = str_val(m.name);
+    e->is_folder = bool_val(m.folder);
+    e->parent_id = id_val(m.parent);
+    e->type = str_val(m.type);
+    e->media_type = str_val(m.media);
+    e->container = str_val(m.container);
+    e->size = item_size(m, e->is_folder);
+    long long year = num_val(m.year, 0);
+    e->year = year >= kMinYear && year <= kMaxYear ? static_cast<int>(year) : 0;
+
+    static const char *const kWant[] = {"imdb", "tmdb"};
+    static const size_t kWantLen[] = {4, 4};
+    char *ids[2] = {nullptr, nullptr};
+    providers_in(m.pids, kWant, kWantLen, ids, 2);
+    e->imdb = ids[0];
+    e->tmdb = ids[1];
+
+    e->name = clean_name(e->title, e->id);
+    if (!e->name) {
+        lcjelly_item_free(e);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace wire
+
+int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *msg, size_t mn)
+{
+    *out = lcjelly_item{};
+    wire::doc d(wire::read_json(body, len));
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail(msg, mn, "item answer is not a JSON object");
+    lcjelly_text id(wire::id_of(root, "Id"));
+    if (!lcjelly_id_ok(id.get()))
+        return fail(msg, mn, "item answer has no valid Id");
+    if (wire::fill_item(root, out) != 0)
+        return fail(msg, mn, "out of memory");
+    return 0;
+}
+
+void lcjelly_item_free(lcjelly_item *e)
+{
+    free(e->id);
+    free(e->name);
+    free(e->title);
+    free(e->parent_id);
+    free(e->type);
+    free(e->media_type);
+    free(e->container);
+    free(e->imdb);
+    free(e->tmdb);
+    *e = lcjelly_item{};
+}

@@ -1,0 +1,303 @@
+/*
+ * lcjelly_items.cpp - the accumulator of a listing (items in arrival order
+ * beside an open-addressing set of their ids), the reader of one /Items page
+ * into it, the listing JSON writer and the exported page renderer. An
+ * accumulator belongs to one operation on one thread; nothing here is shared.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lcjelly_internal.h"
+#include "lcjelly_json.h"
+
+namespace {
+
+constexpr size_t kFirstItems = 64;
+constexpr size_t kFirstSlots = 128;
+constexpr size_t kParseMsg = 256;
+
+int fail(char *msg, size_t mn, const char *text)
+{
+    if (msg && mn)
+        snprintf(msg, mn, "%s", text);
+    return LCRCH_E_PROTOCOL;
+}
+
+/* 64-bit FNV-1a. */
+uint64_t id_hash(const char *s)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char *u = reinterpret_cast<const unsigned char *>(s); *u; u++) {
+        h ^= *u;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
+{
+    if (acc->hcap == 0)
+        return false;
+    size_t mask = acc->hcap - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+        size_t slot = acc->h[i];
+        if (slot == 0)
+            return false;
+        if (strcmp(acc->v[slot - 1].id, id) == 0)
+            return true;
+    }
+}
+
+void set_put(lcjelly_items *acc, size_t idx, uint64_t h)
+{
+    size_t mask = acc->hcap - 1;
+    size_t i = static_cast<size_t>(h) & mask;
+    while (acc->h[i] != 0)
+        i = (i + 1) & mask;
+    acc->h[i] = idx + 1;
+}
+
+/* Keeps the set at most half full once one more item is in. A rebuild
+ * enters every held item, also those a caller appended with acc_grow, so
+ * the new size doubles as often as that needs (once, when only the page
+ * reader adds items). */
+int set_grow(lcjelly_items *acc)
+{
+    size_t need = 2 * acc->n + 2;
+    if (acc->hcap >= need)
+        return 0;
+    size_t cap = acc->hcap ? acc->hcap * 2 : kFirstSlots;
+    while (cap < need)
+        cap *= 2;
+    size_t *slots = static_cast<size_t *>(calloc(cap, sizeof *slots));
+    if (!slots)
+        return -1;
+    free(acc->h);
+    acc->h = slots;
+    acc->hcap = cap;
+    for (size_t i = 0; i < acc->n; i++)
+        set_put(acc, i, id_hash(acc->v[i].id));
+    return 0;
+}
+
+/* Decimal text of v into out (at least 21 bytes); returns its length. */
+size_t put_dec(char *out, long long v)
+{
+    char tmp[20];
+    size_t k = 0;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
+    do {
+        tmp[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    size_t n = 0;
+    if (v < 0)
+        out[n++] = '-';
+    while (k)
+        out[n++] = tmp[--k];
+    return n;
+}
+
+template <size_t N> [[nodiscard]] int lit(lcjelly_buf *b, const char (&s)[N])
+{
+    return lcjelly_buf_add(b, s, N - 1);
+}
+
+/* A fixed fragment followed by a decimal number, in one append. */
+template <size_t N>
+[[nodiscard]] int lit_num(lcjelly_buf *b, const char (&s)[N], long long v)
+{
+    char tmp[N + 24];
+    memcpy(tmp, s, N - 1);
+    size_t n = N - 1 + put_dec(tmp + N - 1, v);
+    return lcjelly_buf_add(b, tmp, n);
+}
+
+} // namespace
+
+int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
+{
+    if (want > ~size_t{0} - acc->n)
+        return -1;
+    size_t need = acc->n + want;
+    if (need <= acc->cap)
+        return 0;
+    size_t cap = acc->cap ? acc->cap : kFirstItems;
+    while (cap < need) {
+        if (cap > ~size_t{0} / 2)
+            return -1;
+        cap *= 2;
+    }
+    if (cap > ~size_t{0} / sizeof(lcjelly_item))
+        return -1;
+    void *v = realloc(acc->v, cap * sizeof(lcjelly_item));
+    if (!v)
+        return -1;
+    acc->v = static_cast<lcjelly_item *>(v);
+    acc->cap = cap;
+    return 0;
+}
+
+int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
+                             long long *total, char *msg, size_t mn)
+{
+    wire::doc d(wire::read_json(body, len));
+    if (page_n)
+        *page_n = 0;
+    if (total)
+        *total = -1;
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail(msg, mn, "/Items answered something that is not a JSON object");
+    yyjson_val *items = yyjson_obj_get(root, "Items");
+    if (!yyjson_is_arr(items))
+        return fail(msg, mn, "/Items answer has no Items array");
+    if (total)
+        *total = wire::num_of(root, "TotalRecordCount", -1);
+
+    size_t count = 0;
+    size_t idx, max;
+    yyjson_val *el;
+    yyjson_arr_foreach(items, idx, max, el)
+    {
+        if (!yyjson_is_obj(el))
+            continue;
+        count++;
+        if (page_n)
+            *page_n = count;
+        /* One walk finds every member; the id is checked in place (decimal
+         * text for an integer) and copied only for an item that is kept. */
+        wire::item_members m;
+        wire::scan_item(el, &m);
+        yyjson_val *idv = m.id;
+        char num[32];
+        const char *id;
+        if (yyjson_is_int(idv)) {
+            snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(idv)));
+            id = num;
+        } else if (yyjson_is_str(idv)) {
+            id = yyjson_get_str(idv);
+        } else {
+            continue;
+        }
+        if (!lcjelly_id_ok(id))
+            continue;
+        uint64_t h = id_hash(id);
+        if (has_id(acc, id, h))
+            continue;
+        if (acc->n >= LCJELLY_MAX_ITEMS) {
+            if (msg && mn)
+                snprintf(msg, mn, "folder has more than %u items", LCJELLY_MAX_ITEMS);
+            return LCRCH_E_PROTOCOL;
+        }
+        lcjelly_item e;
+        if (wire::fill_members(&m, &e) != 0)
+            return fail(msg, mn, "out of memory");
+        if (lcjelly_acc_grow(acc, 1) != 0 || set_grow(acc) != 0) {
+            lcjelly_item_free(&e);
+            return fail(msg, mn, "out of memory");
+        }
+        acc->v[acc->n] = e;
+        set_put(acc, acc->n, h);
+        acc->n++;
+    }
+    return 0;
+}
+
+void lcjelly_items_free(lcjelly_items *it)
+{
+    for (size_t i = 0; i < it->n; i++)
+        lcjelly_item_free(&it->v[i]);
+    free(it->v);
+    free(it->h);
+    *it = lcjelly_items{};
+}
+
+int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e)
+{
+    int rc = lit(b, "{\"name\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->name);
+    rc = rc ? rc : lit(b, ",\"path\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->id);
+    if (e->is_folder)
+        rc = rc ? rc : lit(b, ",\"folder\":true,\"kind\":\"dir\"");
+    else
+        rc = rc ? rc : lit(b, ",\"folder\":false,\"kind\":\"file\"");
+    rc = rc ? rc : lit_num(b, ",\"size\":", e->size);
+    rc = rc ? rc : lit(b, ",\"mtime_ms\":-1,\"id\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->id);
+    rc = rc ? rc : lit(b, ",\"parent_id\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->parent_id);
+    rc = rc ? rc : lit(b, ",\"title\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->title);
+    if (e->year)
+        rc = rc ? rc : lit_num(b, ",\"year\":", e->year);
+    else
+        rc = rc ? rc : lit(b, ",\"year\":null");
+    rc = rc ? rc : lit(b, ",\"type\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->type);
+    rc = rc ? rc : lit(b, ",\"media_type\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->media_type);
+    rc = rc ? rc : lit(b, ",\"container\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->container);
+    rc = rc ? rc : lit(b, ",\"imdb\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->imdb);
+    rc = rc ? rc : lit(b, ",\"tmdb\":");
+    rc = rc ? rc : lcjelly_buf_json_str(b, e->tmdb);
+    if (e->title && e->year)
+        rc = rc ? rc : lit(b, ",\"available\":true}");
+    else
+        rc = rc ? rc : lit(b, ",\"available\":false}");
+    return rc;
+}
+
+int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
+{
+    if (lit(b, "{\"items\":[") != 0)
+        return -1;
+    for (size_t i = 0; i < it->n; i++) {
+        if (i && lit(b, ",") != 0)
+            return -1;
+        if (lcjelly_item_json(b, &it->v[i]) != 0)
+            return -1;
+    }
+    return lit(b, "]}");
+}
+
+extern "C" LCJELLY_API int lcjelly_parse_items(const char *body, char *out_json, int cap)
+{
+    char msg[kParseMsg] = {0};
+    int rc = LCRCH_OK;
+    lcjelly_buf json{};
+    if (!body) {
+        rc = fail(msg, sizeof msg, "body is NULL");
+    } else {
+        lcjelly_items items{};
+        lcjelly_items_guard g{&items};
+        size_t page_n = 0;
+        long long total = -1;
+        rc = lcjelly_parse_items_page(body, strlen(body), &items, &page_n, &total, msg,
+                                      sizeof msg);
+        if (rc == LCRCH_OK && lcjelly_items_json(&json, &items) != 0) {
+            lcjelly_buf_free(&json);
+            rc = fail(msg, sizeof msg, "out of memory");
+        }
+    }
+    if (rc == LCRCH_OK && out_json && cap > 0) {
+        if (json.n + 1 <= static_cast<size_t>(cap)) {
+            memcpy(out_json, json.p, json.n + 1);
+        } else {
+            out_json[0] = '\0';
+            rc = LCRCH_E_BUFFER;
+            snprintf(msg, sizeof msg, "%s", "output buffer too small");
+        }
+    }
+    /* The listing is the thread's result also when it did not fit. */
+    bool rendered = rc == LCRCH_OK || rc == LCRCH_E_BUFFER;
+    if (!rendered)
+        lcjelly_buf_free(&json);
+    lcjelly_publish_take(rc, msg, json.p);
+    return rc;
+}
