@@ -14,6 +14,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "demo.h"
 #include "format.h"
 #include "json_text.h"
 #include "lcrch.h"
@@ -370,3 +371,71 @@ TEST(CliFormat, StreamArgumentBecomesEntryJson)
 }
 
 } // namespace
+
+// ---- the demo ------------------------------------------------------------------
+
+namespace {
+
+struct captured {
+    int status;
+    std::string out, err;
+};
+
+captured demo(bool json)
+{
+    char *obuf = nullptr, *ebuf = nullptr;
+    size_t on = 0, en = 0;
+    console c;
+    c.out = open_memstream(&obuf, &on);
+    c.err = open_memstream(&ebuf, &en);
+    options o;
+    o.cmd = command::demo;
+    o.json = json;
+    captured r;
+    r.status = run_demo(o, c);
+    fclose(c.out);
+    fclose(c.err);
+    r.out.assign(obuf, on);
+    r.err.assign(ebuf, en);
+    free(obuf);
+    free(ebuf);
+    return r;
+}
+
+} // namespace
+
+TEST(CliDemo, RunsTheWholeJobAgainstTheScriptedLibrary)
+{
+    captured r = demo(false);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const char *step : {"== 1. validate", "== 2. ls", "== 3. ls FOLDER", "== 4. tree FOLDER",
+                             "== 5. stream ENTRY-OR-ID"})
+        EXPECT_NE(r.out.find(step), std::string::npos) << step;
+    EXPECT_NE(r.out.find("Demo Library, version 10.9.11"), std::string::npos);
+    EXPECT_NE(r.out.find("3 entries: 3 folders, 0 files"), std::string::npos) << "the three views";
+    EXPECT_NE(r.out.find("13 entries: 0 folders, 13 files"), std::string::npos) << "the movies";
+    EXPECT_NE(r.out.find("Harbor Lights/"), std::string::npos);
+    EXPECT_NE(r.out.find("3 folders, 8 files,"), std::string::npos) << "the show's tree summary";
+    EXPECT_NE(r.out.find("Name:       Sintel (2010)"), std::string::npos);
+    EXPECT_NE(r.out.find("/stream?static=true&MediaSourceId="), std::string::npos);
+    EXPECT_EQ(r.out.find("demo-password"), std::string::npos) << "the password is never shown";
+}
+
+TEST(CliDemo, JsonModePrintsTheLibrarysAnswers)
+{
+    captured r = demo(true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    int documents = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] != '{')
+            continue;
+        json_doc d(line);
+        EXPECT_TRUE(yyjson_is_obj(d.root())) << line;
+        EXPECT_EQ(yyjson_obj_get(d.root(), "error"), nullptr) << line;
+        documents++;
+    }
+    // validate, two listings, the tree (4 folders and a summary), stream.
+    EXPECT_EQ(documents, 9);
+}
