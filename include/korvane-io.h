@@ -25,6 +25,15 @@
 extern "C" {
 #endif
 
+/* Casts in the inline code below that read as C++ casts to a C++ compiler. */
+#ifdef __cplusplus
+#define KORVANE_SCAST_(T, v) (static_cast<T>(v))
+#define KORVANE_RCAST_(T, v) (reinterpret_cast<T>(v))
+#else
+#define KORVANE_SCAST_(T, v) ((T)(v))
+#define KORVANE_RCAST_(T, v) ((T)(v))
+#endif
+
 typedef struct korvane_io {
     /* Passed unchanged as the first argument of every callback. */
     void *ctx;
@@ -55,24 +64,24 @@ static inline char *korvane_percent_encode(const char *s)
     const unsigned char *p;
     size_t need = 1;
     char *out, *w;
-    for (p = (const unsigned char *)s; *p; p++) {
+    for (p = KORVANE_RCAST_(const unsigned char *, s); *p; p++) {
         unsigned c = *p;
         int plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
                     (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_' ||
                     c == '~';
         need += plain ? 1u : 3u;
     }
-    out = (char *)malloc(need);
+    out = KORVANE_SCAST_(char *, malloc(need));
     if (!out)
         return NULL;
     w = out;
-    for (p = (const unsigned char *)s; *p; p++) {
+    for (p = KORVANE_RCAST_(const unsigned char *, s); *p; p++) {
         unsigned c = *p;
         int plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
                     (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_' ||
                     c == '~';
         if (plain) {
-            *w++ = (char)c;
+            *w++ = KORVANE_SCAST_(char, c);
         } else {
             *w++ = '%';
             *w++ = hex[c >> 4];

@@ -46,7 +46,7 @@ struct escape_table {
     {
         for (int c = 0; c < 0x20; c++)
             need[c] = true;
-        need['"'] = need['\\'] = need[0x7f] = true;
+        need[0x22] = need[0x5c] = need[0x7f] = true;
     }
 };
 constexpr escape_table kEscape;

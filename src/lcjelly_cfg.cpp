@@ -303,10 +303,12 @@ char *lcjelly_norm_base(const char *full_url, char *msg, size_t mn)
     std::string_view u(copy.get());
     if (u.size() > kMaxAddress)
         return bad("FullUrl is longer than 2048 bytes");
-    for (unsigned char c : u)
+    for (char ch : u) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if ((c >= 0x01 && c <= 0x20) || c == 0x7f || c == '"' || c == '<' || c == '>' ||
             c == '\\')
             return bad("FullUrl contains a space or a control character");
+    }
 
     const char *scheme = "http://";
     std::string_view rest = u;
@@ -345,8 +347,8 @@ char *lcjelly_norm_base(const char *full_url, char *msg, size_t mn)
     } else {
         size_t colon = host.find(':');
         std::string_view name = head(host, colon);
-        for (unsigned char c : name)
-            if (!host_byte_ok(c))
+        for (char ch : name)
+            if (!host_byte_ok(static_cast<unsigned char>(ch)))
                 return bad("FullUrl host contains an invalid character");
         if (colon != std::string_view::npos) {
             port = from(host, colon + 1);

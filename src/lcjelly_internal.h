@@ -255,6 +255,15 @@ int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn);
 void lcjelly_info_free(lcjelly_info *i);
 void lcjelly_playback_free(lcjelly_playback *p);
 
+/* ---- keyed digest (lcjelly_siphash.cpp) ---------------------------------- */
+
+/* SipHash-2-4 with a 128-bit result (little-endian halves). */
+void lcjelly_siphash128(const unsigned char key[16], const void *data, size_t len,
+                        unsigned char out[16]);
+/* The digest of a secret under a key drawn once per process: what the token
+ * cache keeps in place of a password. */
+void lcjelly_secret_digest(const char *secret, unsigned char out[16]);
+
 /* ---- sessions and token cache (lcjelly_session.cpp) ---------------------- */
 
 struct lcjelly_sess {

@@ -24,9 +24,11 @@ bool is_scheme(std::string_view s)
 {
     if (s.empty() || !alpha(static_cast<unsigned char>(s[0])))
         return false;
-    for (unsigned char c : s)
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.')
             return false;
+    }
     return true;
 }
 
