@@ -36,6 +36,7 @@ def check(cond, what):
 
 class Server:
     def __init__(self, *args):
+        self.tls = "--tls-cert" in args
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin_server.py"),
                                       "--max-seconds", "300", *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -50,8 +51,12 @@ class Server:
         return f"{scheme}://127.0.0.1:{self.port}"
 
     def get(self, path):
+        """A test route, read by the test itself (unverified under TLS)."""
+        import ssl
         import urllib.request
-        with urllib.request.urlopen(self.url() + path, timeout=10) as f:
+        ctx = ssl._create_unverified_context() if self.tls else None
+        with urllib.request.urlopen(self.url("https" if self.tls else "http") + path, timeout=10,
+                                    context=ctx) as f:
             return json.loads(f.read())
 
     def stats(self):

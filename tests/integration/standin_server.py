@@ -205,9 +205,12 @@ class Handler(BaseHTTPRequestHandler):
         data = body if isinstance(body, bytes) else (
             json.dumps(body, separators=(",", ":")).encode() if not isinstance(body, str)
             else body.encode())
+        if code in (204, 304):
+            data = b""  # these answers never carry a body
         self.send_response(code)
         self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(data)))
+        if code not in (204, 304):
+            self.send_header("Content-Length", str(len(data)))
         for k, v in extra:
             self.send_header(k, v)
         self.end_headers()
@@ -354,7 +357,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, {"AccessToken": tok, "ServerId": SERVER_ID,
                                    "User": {"Id": self.st.uid, "Name": self.st.args.user}})
 
-        route = {"/System/Info": "info", "/UserViews": "views", "/Items": "items"}.get(path)
+        route = {"/System/Info": "info", "/UserViews": "views", "/Items": "items",
+                 "/Library/MediaFolders": "views"}.get(path)
+        if re.fullmatch(r"/Users/[^/]+/Views", path):
+            route = "views"
         m = re.fullmatch(r"/Users/([^/]+)/Items/([^/]+)", path)
         p = re.fullmatch(r"/Items/([^/]+)/PlaybackInfo", path)
         if m:
