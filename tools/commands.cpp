@@ -181,14 +181,20 @@ int cmd_validate(const std::string &settings, const options &o, console &c)
 
 int cmd_ls(const std::string &settings, const std::string &folder, const options &o, console &c)
 {
+    if (o.json) {
+        // Straight from the thread's result string: a listing can run to
+        // tens of megabytes, not worth a copy.
+        int rc = lcjelly_list(settings.c_str(), folder.empty() ? nullptr : folder.c_str(), nullptr, 0);
+        if (rc != LCRCH_OK)
+            return report(c, rc, "");
+        fputs(lcjelly_result_json(), c.out);
+        fputc('\n', c.out);
+        return 0;
+    }
     std::string json;
     int rc = list_one(settings, folder, &json);
     if (rc != LCRCH_OK)
         return report(c, rc, "");
-    if (o.json) {
-        print(c, json + "\n");
-        return 0;
-    }
     std::vector<entry> items;
     if (!parse_listing(json, &items)) {
         fprintf(c.err, "lcjelly: unreadable listing\n");

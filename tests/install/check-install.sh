@@ -25,18 +25,25 @@ for f in "$libdir/libkorvane-lumacast-jellyfin-client.so" "$libdir/libkorvane-su
 done
 
 flags=(-std=c11 -Wall -Wextra -Werror)
-[ -n "$sanitize" ] && flags+=("-fsanitize=$sanitize" -fno-omit-frame-pointer)
+ldflags=() libs=()
+if [ -n "$sanitize" ]; then
+  # A sanitized support layer carries C++ checks; a C link needs their runtime.
+  flags+=("-fsanitize=$sanitize" -fno-omit-frame-pointer)
+  ldflags+=("-fsanitize=$sanitize" -fsanitize-link-c++-runtime)
+  libs+=(-lstdc++)
+fi
 
 # pkg-config
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 read -r -a pc <<< "$(pkg-config --cflags --libs lcjelly)"
-"$cc" "${flags[@]}" "$host" "${pc[@]}" -Wl,-rpath,"$prefix/$libdir" -o "$tmp/host-pc"
+"$cc" "${flags[@]}" "${ldflags[@]}" "$host" "${pc[@]}" "${libs[@]}" -Wl,-rpath,"$prefix/$libdir" \
+     -o "$tmp/host-pc"
 "$tmp/host-pc" || fail "the pkg-config host failed"
 
 # CMake package
 cmake -S "$here/consumer" -B "$tmp/consumer" -G Ninja -DCMAKE_C_COMPILER="$cc" \
       -DCMAKE_PREFIX_PATH="$prefix" -DHOST_SOURCE="$host" \
-      -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitize:+-fsanitize=$sanitize}" >/dev/null
+      -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${ldflags[*]} ${libs[*]}" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/host" || fail "the CMake-package host failed"
 
