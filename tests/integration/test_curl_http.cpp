@@ -22,7 +22,7 @@ using lcjelly_cli::curl_http;
 using lcjelly_cli::curl_options;
 using clock_type = std::chrono::steady_clock;
 
-struct spec {
+struct ask {
     std::string method = "GET";
     std::string url;
     std::vector<const char *> headers;
@@ -59,7 +59,7 @@ struct outcome {
 };
 
 struct sink_state {
-    const spec *s;
+    const ask *s;
     outcome *o;
 };
 
@@ -93,7 +93,7 @@ int on_body(void *user, const void *data, size_t n)
     return 0;
 }
 
-outcome run(const korvane_http *h, const spec &s)
+outcome run(const korvane_http *h, const ask &s)
 {
     outcome o;
     sink_state st{&s, &o};
@@ -170,7 +170,7 @@ protected:
 TEST_F(CurlHttp, DeliversStatusThenHeadersInOrderThenBody)
 {
     const char *lines[] = {"X-One: 1", nullptr, "X-Two: two words"};
-    spec s{.url = at("/_test/echo?x=1"), .headers = {lines, lines + 3}};
+    ask s{.url = at("/_test/echo?x=1"), .headers = {lines, lines + 3}};
     outcome o = run(t.http(), s);
     ASSERT_EQ(o.rc, 0) << o.err;
     EXPECT_EQ(o.code, 200);
@@ -356,7 +356,7 @@ TEST_F(CurlHttp, TimeLimitsEndStuckExchanges)
     struct row {
         const char *what;
         curl_options opt;
-        spec s;
+        ask s;
         const char *want_err_part;
     } rows[] = {
         {"stall limit from the request", {}, {.url = at("/_test/stall"), .stall_ms = 600}, "stalled"},
