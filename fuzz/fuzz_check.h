@@ -52,6 +52,29 @@ inline std::string str_member(yyjson_val *o, const char *k)
     return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : std::string();
 }
 
+// Well-formed UTF-8 as JSON readers take it: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+inline bool strict_utf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (!len || len > s.size() - i)
+            return false;
+        unsigned v = len == 1 ? c : c & (0x3Fu >> (len - 1));
+        for (size_t k = 1; k < len; k++) {
+            unsigned cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            v = (v << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 // A secret (4 bytes or longer; shorter ones are never masked) inside a text.
 inline bool leaks(std::string_view text, const char *secret)
 {
