@@ -53,7 +53,8 @@ const korvane_http *korvane_http_winhttp(void);
  * for an empty answer) and the status in *http_code; or the transport's own
  * non-zero result and text unchanged (*out_body then NULL); or -1 with
  * "io_over_http: no transport installed" (ctx names no valid interface),
- * "bad content type" or "oom". out_body, http_code and out_err must not be
+ * "bad content type" or "oom" (also when the body could not be stored
+ * whole). out_body, http_code and out_err must not be
  * NULL. Bodies are released with the table's free_buf, error texts with
  * free() (both are the process heap's).
  */
@@ -93,6 +94,9 @@ const korvane_io *korvane_io_over_http(const korvane_http *http, void *user);
  *   bytes);
  *   stops when a sink returns non-zero, except that a drip body still goes
  *   out after the header sink asked to stop. Stopping is no failure.
+ * A request whose description or answer cannot be copied for lack of memory
+ * fails with -1 and "fake: out of memory" (the description is then gone)
+ * rather than going out incomplete.
  * Results: 0 with the status in *http_code, or -1 with a text in *out_err
  * (*http_code then 0). http_code and out_err must not be NULL. Error texts
  * are released with the interface's free_buf.
@@ -109,9 +113,9 @@ void korvane_fake_reset(void);
  * included. Scripting an existing method and URL again replaces its answer,
  * keeps its call count and may change its kind.
  * Returns 0, or -1 for a NULL method or url, a method that is not a token of
- * at most 32 characters, a full table (256 routes) or exhausted memory. When
- * only the body could not be copied the route answers with an empty body and
- * the call still returns 0.
+ * at most 32 characters, a full table (256 routes) or exhausted memory (also
+ * when only the headers or the body could not be copied; the route then
+ * answers without them until it is scripted again).
  */
 int korvane_fake_set(const char *method, const char *url, long http_code,
                      const char *headers, const unsigned char *body,
@@ -137,7 +141,7 @@ int korvane_fake_file(const char *url, const unsigned char *data, size_t n,
  * "Content-Type: application/octet-stream", the body in 64-byte pieces 10 ms
  * apart, cut after drop_after pieces when drop_after > 0. A cut body is still
  * a completed exchange. Returns 0, or -1 for a NULL url, a full table or
- * exhausted memory.
+ * exhausted memory (the route then answers without what was not copied).
  */
 int korvane_fake_drip(const char *url, long http_code, const unsigned char *data,
                       size_t n, int drop_after);

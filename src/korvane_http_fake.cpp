@@ -26,6 +26,7 @@ constexpr size_t kNameMax = 127;
 constexpr size_t kValueMax = 511;
 constexpr const char *kDefaultFail = "fake: transport failure";
 constexpr const char *kDripHeaders = "Content-Type: application/octet-stream\n";
+constexpr const char *kOutOfMemory = "fake: out of memory";
 
 struct route {
     char *method;
@@ -148,45 +149,51 @@ bool is_write(const char *m)
 
 /* ---- the last-request description ---------------------------------------------- */
 
-/* Appends s as the inside of a JSON string. Running out of memory leaves the
- * description short, which is all a test helper owes. */
-void json_escape(korvane_buf *b, const char *s)
+/* Appends s as the inside of a JSON string; -1 when memory runs out. */
+int json_escape(korvane_buf *b, const char *s)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
+    int rc = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p && rc == 0; p++) {
         unsigned char c = *p;
         if (c == '"' || c == '\\') {
             unsigned char esc[2] = {'\\', c};
-            (void)korvane_buf_add(b, esc, 2);
+            rc = korvane_buf_add(b, esc, 2);
         } else if (c < 0x20) {
             unsigned char esc[6] = {'\\', 'u', '0', '0', static_cast<unsigned char>(kHex[c >> 4]),
                                     static_cast<unsigned char>(kHex[c & 15])};
-            (void)korvane_buf_add(b, esc, 6);
+            rc = korvane_buf_add(b, esc, 6);
         } else {
-            (void)korvane_buf_addc(b, c);
+            rc = korvane_buf_addc(b, c);
         }
     }
+    return rc;
 }
 
-/* The one-line JSON description of rq; NULL when nothing could be stored. */
+/* The one-line JSON description of rq; NULL when memory runs out (a cut
+ * description would not be JSON, nor the request it claims to be). */
 char *record(const korvane_http_request *rq)
 {
     korvane_buf b{};
-    (void)korvane_buf_adds(&b, "{\"method\":\"");
-    json_escape(&b, rq->method);
-    (void)korvane_buf_adds(&b, "\",\"url\":\"");
-    json_escape(&b, rq->url);
-    (void)korvane_buf_adds(&b, "\",\"headers\":[");
+    int rc = korvane_buf_adds(&b, "{\"method\":\"");
+    rc |= json_escape(&b, rq->method);
+    rc |= korvane_buf_adds(&b, "\",\"url\":\"");
+    rc |= json_escape(&b, rq->url);
+    rc |= korvane_buf_adds(&b, "\",\"headers\":[");
     size_t count = rq->headers ? rq->header_count : 0;
-    for (size_t i = 0; i < count; i++) {
-        (void)korvane_buf_adds(&b, i ? ",\"" : "\"");
-        json_escape(&b, rq->headers[i] ? rq->headers[i] : "");
-        (void)korvane_buf_addc(&b, '"');
+    for (size_t i = 0; i < count && rc == 0; i++) {
+        rc |= korvane_buf_adds(&b, i ? ",\"" : "\"");
+        rc |= json_escape(&b, rq->headers[i] ? rq->headers[i] : "");
+        rc |= korvane_buf_addc(&b, '"');
     }
     char tail[96];
     snprintf(tail, sizeof tail, "],\"body_len\":%lu,\"credentials\":%s}",
              static_cast<unsigned long>(rq->body_len), rq->username ? "true" : "false");
-    (void)korvane_buf_adds(&b, tail);
+    rc |= korvane_buf_adds(&b, tail);
+    if (rc != 0) {
+        korvane_buf_free(&b);
+        return nullptr;
+    }
     return reinterpret_cast<char *>(b.p);
 }
 
@@ -389,8 +396,19 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
     }
     const bool head = strcmp(rq->method, "HEAD") == 0;
     char *desc = record(rq);
+    /* Out of memory fails the request outright: an answer without its
+     * headers or body, or a request left undescribed, would pass for what
+     * the route holds. */
+    if (!desc) {
+        guard g(&g_l);
+        free(g_last_req);
+        g_last_req = nullptr;
+        *out_err = korvane_strdup(kOutOfMemory);
+        return -1;
+    }
 
     answer ans{KVF_CANNED, 404, nullptr, nullptr, 0, 0};
+    bool lost = false;
     {
         guard g(&g_l);
         g_total++;
@@ -427,9 +445,12 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
                 ans.drop_after = r->drop_after;
                 break;
             }
-            if (!ans.body)
-                ans.len = 0;
+            lost = !ans.headers || (ans.len && !ans.body);
         }
+    }
+    if (lost) {
+        *out_err = korvane_strdup(kOutOfMemory);
+        return -1;
     }
 
     if (ans.kind == KVF_DRIPROUTE)
@@ -476,8 +497,8 @@ int korvane_fake_set(const char *method, const char *url, long http_code, const 
     r->kind = KVF_CANNED;
     r->code = http_code;
     r->headers = korvane_strdup(headers ? headers : "");
-    (void)set_body(r, body, body_len);
-    return r->headers ? 0 : -1;
+    bool body_ok = set_body(r, body, body_len);
+    return r->headers && body_ok ? 0 : -1;
 }
 
 int korvane_fake_file(const char *url, const unsigned char *data, size_t n, int range_support)
@@ -507,8 +528,8 @@ int korvane_fake_drip(const char *url, long http_code, const unsigned char *data
     r->code = http_code;
     r->drop_after = drop_after;
     r->headers = korvane_strdup(kDripHeaders);
-    (void)set_body(r, data, n);
-    return r->headers ? 0 : -1;
+    bool body_ok = set_body(r, data, n);
+    return r->headers && body_ok ? 0 : -1;
 }
 
 int korvane_fake_fail(const char *method, const char *url, const char *transport_error)
