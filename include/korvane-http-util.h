@@ -124,7 +124,8 @@ typedef struct korvane_collect {
     long code;        /* from the ":status" pseudo-header; 0 until one arrives */
     size_t max;       /* most body bytes to keep; 0: no limit */
     int truncated;    /* 1 once body bytes were dropped because of max */
-    int stopped;      /* for the host's own use; never set or read here */
+    int stopped;      /* 1 once a sink could not store what it was given (memory
+                         exhausted): what was collected is incomplete */
 } korvane_collect;
 
 /* Zeroes the whole record and sets max (0: keep the whole body). */
@@ -134,7 +135,8 @@ void korvane_collect_init(korvane_collect *c, size_t max);
  * on_header sink; user is a korvane_collect. ":status" sets code (a value that
  * is not a decimal number gives 0) and stores no pair; any other header is
  * appended to hdrs as name NUL value NUL (a NULL value as ""). Returns 0 to go
- * on, 1 when memory ran out (hdrs then keeps only the complete pairs it had).
+ * on, 1 when memory ran out (hdrs then keeps only the complete pairs it had
+ * and stopped is set).
  */
 int korvane_collect_header(void *user, const char *name, const char *value);
 
@@ -142,7 +144,7 @@ int korvane_collect_header(void *user, const char *name, const char *value);
  * on_body sink; user is a korvane_collect. Appends the piece to body. When max
  * is not 0 and the piece would take body past max, only the bytes up to max
  * are kept, truncated is set and the sink returns 1. Returns 1 as well when
- * memory runs out (truncated is then left alone), else 0.
+ * memory runs out (stopped is then set, truncated left alone), else 0.
  */
 int korvane_collect_body(void *user, const void *data, size_t n);
 
@@ -163,8 +165,10 @@ void korvane_collect_free(korvane_collect *c);
  * ... in *status); -1 with a heap copy of "bad range args" in *out_err
  * (released with free(); NULL if even that copy failed) when end is below
  * start, start is negative or h, url or c is NULL, in which case nothing is
- * sent; or the transport's own non-zero result, with its text in *out_err
- * released through h->free_buf. *out_err is set to NULL before the request.
+ * sent; -1 with *out_err NULL when the exchange completed but c ran out of
+ * memory collecting it (c->stopped is set; what it holds is incomplete); or
+ * the transport's own non-zero result, with its text in *out_err released
+ * through h->free_buf. *out_err is set to NULL before the request.
  * status and out_err must not be NULL.
  */
 int korvane_http_range(const korvane_http *h, const char *url, long long start,

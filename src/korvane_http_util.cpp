@@ -317,6 +317,7 @@ int korvane_collect_header(void *user, const char *name, const char *value)
         c->hdrs.n = before;
         if (c->hdrs.p)
             c->hdrs.p[before] = 0;
+        c->stopped = 1;
         return 1;
     }
     return 0;
@@ -335,7 +336,10 @@ int korvane_collect_body(void *user, const void *data, size_t n)
     }
     if (n == 0)
         return 0;
-    return korvane_buf_add(&c->body, data, n) == 0 ? 0 : 1;
+    if (korvane_buf_add(&c->body, data, n) == 0)
+        return 0;
+    c->stopped = 1;
+    return 1;
 }
 
 void korvane_collect_free(korvane_collect *c)
@@ -372,6 +376,13 @@ int korvane_http_range(const korvane_http *h, const char *url, long long start,
     int rc = h->request(h->ctx, &rq, status, out_err);
     if (rc != 0)
         return rc;
+    // A collector that ran out of memory holds part of the answer only.
+    if (c->stopped) {
+        if (*out_err)
+            h->free_buf(h->ctx, *out_err);
+        *out_err = nullptr;
+        return -1;
+    }
     size_t skip = static_cast<size_t>(start);
     if (start > 0 && *status == 200 && c->body.n > skip) {
         memmove(c->body.p, c->body.p + skip, c->body.n - skip);
