@@ -18,12 +18,17 @@ constexpr size_t kLineCap = 256;
 
 struct strsink {
     korvane_buf b;
+    int failed; /* a piece could not be stored: the body is incomplete */
 };
 
 int str_body(void *user, const void *data, size_t n)
 {
     strsink *s = static_cast<strsink *>(user);
-    return korvane_buf_add(&s->b, data, n) == 0 ? 0 : 1;
+    if (s->failed || korvane_buf_add(&s->b, data, n) != 0) {
+        s->failed = 1;
+        return 1;
+    }
+    return 0;
 }
 
 int io_do(void *ctx, const char *method, const char *url, const char *body,
@@ -63,8 +68,9 @@ int io_do(void *ctx, const char *method, const char *url, const char *body,
         korvane_buf_free(&sink.b);
         return rc;
     }
-    // An answer without body bytes still has to reach the caller as "".
-    if (korvane_buf_add(&sink.b, nullptr, 0) != 0) {
+    // An answer without body bytes still has to reach the caller as "";
+    // one cut short for lack of memory must not reach it as the whole.
+    if (sink.failed || korvane_buf_add(&sink.b, nullptr, 0) != 0) {
         korvane_buf_free(&sink.b);
         *out_err = korvane_strdup("oom");
         return -1;
