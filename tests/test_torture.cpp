@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "korvane-http-exports.h"
 #include "lcjelly.h"
 #include "lcjelly_internal.h"
 #include "torture.h"
@@ -389,6 +390,163 @@ TEST_F(Torture, ScriptedTransport)
     }
     for (const Op &op : ops)
         torture::run(op);
+}
+
+// What the scripted HTTP transport delivers for one request, collected by
+// the support layer's sinks; rc is non-zero when the request failed or a
+// sink had to stop.
+Outcome http_call(Probe &p, const char *method, const std::string &u, const char *range = nullptr)
+{
+    const korvane_http *h = korvane_http_fake();
+    std::string line = range ? std::string("Range: ") + range : std::string();
+    const char *lines[] = {line.c_str()};
+    korvane_collect c;
+    korvane_collect_init(&c, 0);
+    korvane_http_request rq{};
+    rq.struct_size = sizeof rq;
+    rq.method = method;
+    rq.url = u.c_str();
+    rq.headers = range ? lines : nullptr;
+    rq.header_count = range ? 1 : 0;
+    rq.on_header = korvane_collect_header;
+    rq.on_body = korvane_collect_body;
+    rq.user = &c;
+    long status = 0;
+    char *err = nullptr;
+    Outcome o;
+    o.rc = p.armed([&] { return h->request(h->ctx, &rq, &status, &err); });
+    if (o.rc == 0 && c.stopped)
+        o.rc = -1;
+    o.answer = std::to_string(status) + "|" + std::string(reinterpret_cast<char *>(c.hdrs.p ? c.hdrs.p : reinterpret_cast<unsigned char *>(const_cast<char *>(""))), c.hdrs.n) +
+               "|" + std::string(reinterpret_cast<char *>(c.body.p ? c.body.p : reinterpret_cast<unsigned char *>(const_cast<char *>(""))), c.body.n);
+    h->free_buf(h->ctx, err);
+    korvane_collect_free(&c);
+    return o;
+}
+
+std::string bytes_of(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += static_cast<char>('a' + i % 26);
+    return s;
+}
+
+TEST_F(Torture, SupportLayer)
+{
+    const std::string file = bytes_of(1000);
+    const std::string u = "http://files/f";
+    const std::string canned = "http://files/c";
+    const std::string drip = "http://files/d";
+    const unsigned char *fb = reinterpret_cast<const unsigned char *>(file.data());
+    auto script = [=] {
+        korvane_fake_reset();
+        ASSERT_EQ(korvane_fake_file(u.c_str(), fb, file.size(), 1), 0);
+        ASSERT_EQ(korvane_fake_file((u + "?plain").c_str(), fb, file.size(), 0), 0);
+        ASSERT_EQ(korvane_fake_set("GET", canned.c_str(), 203, "X-One: 1\nX-Two:  two\r\n", fb, 300), 0);
+        ASSERT_EQ(korvane_fake_set("POST", canned.c_str(), 201, nullptr, fb, 20), 0);
+        ASSERT_EQ(korvane_fake_drip(drip.c_str(), 200, fb, 100, 0), 0);
+    };
+    std::vector<Op> ops;
+    auto add = [&](const std::string &name, std::function<void()> prepare, std::function<Outcome(Probe &)> run) {
+        Op op;
+        op.name = name;
+        op.prepare = std::move(prepare);
+        op.run = std::move(run);
+        ops.push_back(op);
+    };
+    add("korvane_buf appends and copies", nullptr, [](Probe &p) {
+        Outcome o;
+        korvane_buf b{};
+        std::string big(300, 'z');
+        o.rc = p.armed([&] {
+            return korvane_buf_adds(&b, "abc") | korvane_buf_addc(&b, 0) | korvane_buf_add(&b, big.data(), big.size());
+        });
+        char *d = p.armed([] { return korvane_strdup("copy"); });
+        char *nd = p.armed([] { return korvane_strndup("copy-n", 4); });
+        if (!d || !nd)
+            o.rc = -1;
+        o.answer = std::string(reinterpret_cast<char *>(b.p ? b.p : reinterpret_cast<unsigned char *>(const_cast<char *>(""))), b.n) +
+                   (d ? d : "") + (nd ? nd : "");
+        free(d), free(nd);
+        korvane_buf_free(&b);
+        return o;
+    });
+    add("korvane_collect sinks", nullptr, [file](Probe &p) {
+        Outcome o;
+        korvane_collect c;
+        korvane_collect_init(&c, 700);
+        std::string longv(300, 'v');
+        int stop = p.armed([&] {
+            return korvane_collect_header(&c, ":status", "206") | korvane_collect_header(&c, "Content-Type", "x") |
+                   korvane_collect_header(&c, "X-Long", longv.c_str()) | korvane_collect_body(&c, file.data(), 100) |
+                   korvane_collect_body(&c, file.data(), 500);
+        });
+        o.rc = stop ? -1 : 0;
+        o.answer = std::to_string(c.code) + std::string(reinterpret_cast<char *>(c.hdrs.p), c.hdrs.n) +
+                   std::string(reinterpret_cast<char *>(c.body.p), c.body.n);
+        korvane_collect_free(&c);
+        return o;
+    });
+    auto ranged = [=](const std::string &url, long long a, long long b) {
+        return [=](Probe &p) {
+            korvane_collect c;
+            korvane_collect_init(&c, 0);
+            long status = 0;
+            char *err = nullptr;
+            Outcome o;
+            o.rc = p.armed([&] { return korvane_http_range(korvane_http_fake(), url.c_str(), a, b, &c, &status, &err); });
+            o.answer = std::to_string(status) + "|" +
+                       std::string(reinterpret_cast<char *>(c.body.p ? c.body.p : reinterpret_cast<unsigned char *>(const_cast<char *>(""))), c.body.n);
+            free(err);
+            korvane_collect_free(&c);
+            return o;
+        };
+    };
+    add("korvane_http_range, 206", script, ranged(u, 10, 509));
+    add("korvane_http_range, range ignored", script, ranged(u + "?plain", 10, 509));
+    add("scripted GET and HEAD of a file route", script, [=](Probe &p) {
+        Outcome a = http_call(p, "GET", u, "bytes=100-899");
+        Outcome b = http_call(p, "HEAD", u, "bytes=100-899");
+        return Outcome{a.rc | b.rc, a.answer + "#" + b.answer};
+    });
+    add("scripted canned and drip routes", script, [=](Probe &p) {
+        Outcome a = http_call(p, "GET", canned);
+        Outcome b = http_call(p, "GET", drip);
+        return Outcome{a.rc | b.rc, a.answer + "#" + b.answer};
+    });
+    add("korvane_fake_last_request", script, [=](Probe &p) {
+        Outcome a = http_call(p, "POST", canned, "bytes=1-2");
+        const char *d = korvane_fake_last_request();
+        return Outcome{a.rc, a.answer + "#" + (d ? d : "(none)")};
+    });
+    add("korvane_fake_set, file, drip and fail", [] { korvane_fake_reset(); }, [=](Probe &p) {
+        Outcome o;
+        o.rc = p.armed([&] {
+            return korvane_fake_set("GET", canned.c_str(), 200, "A: b\n", fb, 50) |
+                   korvane_fake_file(u.c_str(), fb, 64, 2) | korvane_fake_drip(drip.c_str(), 200, fb, 70, 1) |
+                   korvane_fake_fail("PUT", u.c_str(), "refused");
+        });
+        Probe none;
+        o.answer = http_call(none, "GET", canned).answer + "#" + http_call(none, "GET", u, "bytes=0-9").answer +
+                   "#" + http_call(none, "GET", drip).answer + "#" + http_call(none, "PUT", u).answer;
+        return o;
+    });
+    add("io_over_http GET and POST", script, [=](Probe &p) {
+        const korvane_io *io = korvane_io_over_http(korvane_http_fake(), nullptr);
+        Outcome o;
+        char *b1 = nullptr, *b2 = nullptr, *e1 = nullptr, *e2 = nullptr;
+        long c1 = 0, c2 = 0;
+        int r1 = p.armed([&] { return io->http_get(io->ctx, canned.c_str(), &b1, &c1, &e1); });
+        int r2 = p.armed([&] { return io->http_post(io->ctx, canned.c_str(), "{}", "application/json", &b2, &c2, &e2); });
+        o.rc = r1 | r2;
+        o.answer = std::to_string(c1) + (b1 ? b1 : "") + "#" + std::to_string(c2) + (b2 ? b2 : "");
+        io->free_buf(io->ctx, b1), io->free_buf(io->ctx, b2), free(e1), free(e2);
+        return o;
+    });
+    for (const Op &op : ops)
+        torture::run(op);
+    korvane_fake_reset();
 }
 
 // Prints the injection points each operation went through.

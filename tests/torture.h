@@ -77,6 +77,11 @@ inline void run(const Op &op, unsigned long limit = 200000)
     Outcome want = op.run(base);
     ASSERT_FALSE(base.injected);
     ASSERT_EQ(want.rc, 0) << want.answer;
+    // Stop at this operation's first failing run, not at an earlier one's.
+    auto failures = [] {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    };
+    const int failed_before = failures();
     unsigned long n = 1;
     for (; n < limit; n++) {
         SCOPED_TRACE("failing allocation " + std::to_string(n));
@@ -108,7 +113,7 @@ inline void run(const Op &op, unsigned long limit = 200000)
         Outcome next = op.run(again);
         EXPECT_EQ(next.rc, want.rc);
         EXPECT_EQ(next.answer, want.answer);
-        if (::testing::Test::HasFailure())
+        if (failures() != failed_before)
             break;
     }
     EXPECT_LT(n, limit) << "never ran without a failing allocation";
