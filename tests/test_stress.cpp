@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "korvane-http-exports.h"
 #include "lcjelly.h"
 
 namespace {
@@ -148,13 +149,16 @@ TEST(Stress, OperationsWhileTheWorldChanges)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // The adaptor is pointed once, before requests run through it.
+    const korvane_io *adapted = korvane_io_over_http(lcjelly_http_fake(), nullptr);
     threads.emplace_back([&] {
         const korvane_io bare = {nullptr, lcjelly_io_fake()->http_get, lcjelly_io_fake()->http_post, nullptr};
         for (unsigned i = 0; !stop.load(std::memory_order_relaxed); i++) {
-            switch (i % 4) {
+            switch (i % 5) {
             case 0: EXPECT_EQ(lcjelly_use_fake(), 0); break;
             case 1: EXPECT_EQ(lcjelly_set_io(lcjelly_io_fake()), 0); break;
             case 2: EXPECT_EQ(lcjelly_set_io(&bare), LCRCH_E_NOTSUPPORTED); break;
+            case 3: EXPECT_EQ(lcjelly_set_io(adapted), 0); break;
             default: EXPECT_EQ(lcjelly_use_curl(), LCRCH_E_NOTSUPPORTED);
             }
             std::this_thread::yield();
