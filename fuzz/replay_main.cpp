@@ -1,6 +1,6 @@
 // Standalone driver for the fuzz targets in ordinary builds: runs the
 // target's entry point once over every file of the directories (or files)
-// named on the command line, so every corpus seed and every input that ever
+// named on the command line, so every corpus entry and every input that ever
 // crashed stays a regression test. A missing directory counts as empty.
 #include <dirent.h>
 #include <stdint.h>
