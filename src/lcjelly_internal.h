@@ -58,6 +58,16 @@ struct lcjelly_buf {
     LCJELLY_PRINTF(2, 3);
 /* Appends s as a JSON string literal, or `null` for a NULL s. */
 [[nodiscard]] int lcjelly_buf_json_str(lcjelly_buf *b, const char *s);
+/* For writers that measure a whole piece and append it with one growth:
+ * room for k more bytes (and the NUL) by the growth rule, returned as the
+ * place to write them, or NULL with the buffer unchanged; then exactly k
+ * bytes are written there and lcjelly_buf_commit(b, k) ends the piece. */
+[[nodiscard]] char *lcjelly_buf_room(lcjelly_buf *b, size_t k);
+void lcjelly_buf_commit(lcjelly_buf *b, size_t k);
+/* Length of the JSON string literal of s (n bytes; NULL: `null`), and
+ * writing it at w given that length; returns the end of what was written. */
+size_t lcjelly_json_str_len(const char *s, size_t n);
+char *lcjelly_json_str_put(char *w, const char *s, size_t n, size_t lit);
 /* Appends "?key=" or "&key=" and the percent-encoded val (NULL: ""). */
 [[nodiscard]] int lcjelly_buf_query(lcjelly_buf *b, const char *key, const char *val);
 void lcjelly_buf_free(lcjelly_buf *b);

@@ -4,6 +4,7 @@
  * into it, the listing JSON writer and the exported page renderer. An
  * accumulator belongs to one operation on one thread; nothing here is shared.
  */
+#include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,14 +106,104 @@ template <size_t N> [[nodiscard]] int lit(lcjelly_buf *b, const char (&s)[N])
     return lcjelly_buf_add(b, s, N - 1);
 }
 
-/* A fixed fragment followed by a decimal number, in one append. */
-template <size_t N>
-[[nodiscard]] int lit_num(lcjelly_buf *b, const char (&s)[N], long long v)
+/* One string member of an entry: its text, length and literal length. */
+struct piece {
+    const char *s;
+    size_t n;
+    size_t lit;
+};
+
+piece measure(const char *s)
 {
-    char tmp[N + 24];
-    memcpy(tmp, s, N - 1);
-    size_t n = N - 1 + put_dec(tmp + N - 1, v);
-    return lcjelly_buf_add(b, tmp, n);
+    piece p{s, s ? strlen(s) : 0, 0};
+    p.lit = lcjelly_json_str_len(p.s, p.n);
+    return p;
+}
+
+/* Sums that would wrap stick at the largest size, so the room for them is
+ * refused. */
+size_t sat_add(size_t a, size_t b) { return a > ~size_t{0} - b ? ~size_t{0} : a + b; }
+
+template <size_t N> constexpr size_t len_of(const char (&)[N]) { return N - 1; }
+
+template <size_t N> char *put(char *w, const char (&s)[N])
+{
+    memcpy(w, s, N - 1);
+    return w + N - 1;
+}
+
+char *put(char *w, const piece &p) { return lcjelly_json_str_put(w, p.s, p.n, p.lit); }
+
+char *put(char *w, const char *s, size_t n)
+{
+    memcpy(w, s, n);
+    return w + n;
+}
+
+constexpr char kName[] = "{\"name\":";
+constexpr char kPath[] = ",\"path\":";
+constexpr char kDir[] = ",\"folder\":true,\"kind\":\"dir\"";
+constexpr char kFile[] = ",\"folder\":false,\"kind\":\"file\"";
+constexpr char kSize[] = ",\"size\":";
+constexpr char kId[] = ",\"mtime_ms\":-1,\"id\":";
+constexpr char kParent[] = ",\"parent_id\":";
+constexpr char kTitle[] = ",\"title\":";
+constexpr char kYear[] = ",\"year\":";
+constexpr char kNoYear[] = ",\"year\":null";
+constexpr char kType[] = ",\"type\":";
+constexpr char kMedia[] = ",\"media_type\":";
+constexpr char kContainer[] = ",\"container\":";
+constexpr char kImdb[] = ",\"imdb\":";
+constexpr char kTmdb[] = ",\"tmdb\":";
+constexpr char kAvailable[] = ",\"available\":true}";
+constexpr char kUnavailable[] = ",\"available\":false}";
+
+/* Appends one entry object (after a comma when asked) with a single growth:
+ * every member is measured first, then written in place. A listing of
+ * 100000 entries is built from this, so it makes no call per member. */
+int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
+{
+    const piece name = measure(e->name), id = measure(e->id), parent = measure(e->parent_id),
+                title = measure(e->title), type = measure(e->type), media = measure(e->media_type),
+                container = measure(e->container), imdb = measure(e->imdb), tmdb = measure(e->tmdb);
+    char size_txt[24], year_txt[24];
+    size_t size_n = put_dec(size_txt, e->size);
+    size_t year_n = e->year ? put_dec(year_txt, e->year) : 0;
+    bool available = e->title && e->year;
+
+    size_t total = (comma ? 1 : 0) + len_of(kName) + len_of(kPath) +
+                   (e->is_folder ? len_of(kDir) : len_of(kFile)) + len_of(kSize) + size_n +
+                   len_of(kId) + len_of(kParent) + len_of(kTitle) +
+                   (e->year ? len_of(kYear) + year_n : len_of(kNoYear)) + len_of(kType) +
+                   len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
+                   (available ? len_of(kAvailable) : len_of(kUnavailable));
+    const piece *const strings[] = {&name, &id, &id, &parent, &title, &type, &media, &container, &imdb, &tmdb};
+    for (const piece *p : strings)
+        total = sat_add(total, p->lit);
+    char *w = lcjelly_buf_room(b, total);
+    if (!w)
+        return -1;
+    char *start = w;
+    if (comma)
+        *w++ = ',';
+    w = put(put(w, kName), name);
+    w = put(put(w, kPath), id);
+    w = e->is_folder ? put(w, kDir) : put(w, kFile);
+    w = put(put(w, kSize), size_txt, size_n);
+    w = put(put(w, kId), id);
+    w = put(put(w, kParent), parent);
+    w = put(put(w, kTitle), title);
+    w = e->year ? put(put(w, kYear), year_txt, year_n) : put(w, kNoYear);
+    w = put(put(w, kType), type);
+    w = put(put(w, kMedia), media);
+    w = put(put(w, kContainer), container);
+    w = put(put(w, kImdb), imdb);
+    w = put(put(w, kTmdb), tmdb);
+    w = available ? put(w, kAvailable) : put(w, kUnavailable);
+    assert(static_cast<size_t>(w - start) == total);
+    (void)start;
+    lcjelly_buf_commit(b, total);
+    return 0;
 }
 
 } // namespace
@@ -215,54 +306,15 @@ void lcjelly_items_free(lcjelly_items *it)
     *it = lcjelly_items{};
 }
 
-int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e)
-{
-    int rc = lit(b, "{\"name\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->name);
-    rc = rc ? rc : lit(b, ",\"path\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->id);
-    if (e->is_folder)
-        rc = rc ? rc : lit(b, ",\"folder\":true,\"kind\":\"dir\"");
-    else
-        rc = rc ? rc : lit(b, ",\"folder\":false,\"kind\":\"file\"");
-    rc = rc ? rc : lit_num(b, ",\"size\":", e->size);
-    rc = rc ? rc : lit(b, ",\"mtime_ms\":-1,\"id\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->id);
-    rc = rc ? rc : lit(b, ",\"parent_id\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->parent_id);
-    rc = rc ? rc : lit(b, ",\"title\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->title);
-    if (e->year)
-        rc = rc ? rc : lit_num(b, ",\"year\":", e->year);
-    else
-        rc = rc ? rc : lit(b, ",\"year\":null");
-    rc = rc ? rc : lit(b, ",\"type\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->type);
-    rc = rc ? rc : lit(b, ",\"media_type\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->media_type);
-    rc = rc ? rc : lit(b, ",\"container\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->container);
-    rc = rc ? rc : lit(b, ",\"imdb\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->imdb);
-    rc = rc ? rc : lit(b, ",\"tmdb\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->tmdb);
-    if (e->title && e->year)
-        rc = rc ? rc : lit(b, ",\"available\":true}");
-    else
-        rc = rc ? rc : lit(b, ",\"available\":false}");
-    return rc;
-}
+int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b, e, false); }
 
 int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
 {
     if (lit(b, "{\"items\":[") != 0)
         return -1;
-    for (size_t i = 0; i < it->n; i++) {
-        if (i && lit(b, ",") != 0)
+    for (size_t i = 0; i < it->n; i++)
+        if (put_item(b, &it->v[i], i != 0) != 0)
             return -1;
-        if (lcjelly_item_json(b, &it->v[i]) != 0)
-            return -1;
-    }
     return lit(b, "]}");
 }
 
