@@ -151,6 +151,9 @@ int lcjelly_id_ok(const char *id);
 int lcjelly_utf8_ok(const char *s, size_t n);
 [[nodiscard]] int lcjelly_name_clean(lcjelly_buf *out, const char *name,
                                      const char *fallback);
+/* The same cleaned name as a new text of exactly its size (the caller frees
+ * it), or NULL when memory runs out. */
+char *lcjelly_name_dup(const char *name, const char *fallback);
 /* First line of a body or a transport's error text, made printable, at most
  * 160 characters, into out (n bytes). */
 void lcjelly_body_line(const char *body, char *out, size_t n);

@@ -114,23 +114,6 @@ long long item_size(const wire::item_members &m, int is_folder)
     return size < -1 ? -1 : size;
 }
 
-/* Cleans the display name into a block of its own size: a name buffer
- * starts at 256 bytes, too much to keep for each of 100000 items. */
-char *clean_name(const char *title, const char *id)
-{
-    lcjelly_buf b{};
-    if (lcjelly_name_clean(&b, title, id) != 0 || b.n == 0) {
-        lcjelly_buf_free(&b);
-        return nullptr;
-    }
-    if (b.cap > b.n + 1) {
-        char *p = static_cast<char *>(realloc(b.p, b.n + 1));
-        if (p)
-            b.p = p;
-    }
-    return b.p;
-}
-
 } // namespace
 
 namespace wire {
@@ -240,7 +223,7 @@ int fill_members(const item_members *mp, lcjelly_item *e)
     e->imdb = ids[0];
     e->tmdb = ids[1];
 
-    e->name = clean_name(e->title, e->id);
+    e->name = lcjelly_name_dup(e->title, e->id);
     if (!e->name) {
         lcjelly_item_free(e);
         return -1;
