@@ -236,6 +236,9 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
 [[nodiscard]] int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it);
+/* As lcjelly_items_json, releasing each item once it is written; the
+ * accumulator is empty afterwards, whatever the result. */
+[[nodiscard]] int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it);
 
 struct lcjelly_items_guard {
     lcjelly_items *it;

@@ -318,6 +318,26 @@ int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
     return lit(b, "]}");
 }
 
+int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it)
+{
+    /* The id set has done its work; each entry is released as soon as it
+     * is written, so the items and the growing listing are never both
+     * held whole. */
+    free(it->h);
+    it->h = nullptr;
+    it->hcap = 0;
+    int rc = lit(b, "{\"items\":[");
+    for (size_t i = 0; i < it->n; i++) {
+        if (rc == 0)
+            rc = put_item(b, &it->v[i], i != 0);
+        lcjelly_item_free(&it->v[i]);
+    }
+    if (rc == 0)
+        rc = lit(b, "]}");
+    lcjelly_items_free(it);
+    return rc;
+}
+
 extern "C" LCJELLY_API int lcjelly_parse_items(const char *body, char *out_json, int cap)
 {
     char msg[kParseMsg] = {0};

@@ -12,6 +12,7 @@
 #include "lcjelly.h"
 #include "lcjelly_internal.h"
 #include "lcjelly_json.h"
+#include "oom_child.h"
 #include "wire_test.h"
 
 namespace {
@@ -387,6 +388,68 @@ TEST(ListingJson, Escaping)
         yyjson_doc_free(d);
     }
 }
+
+// Pages of mixed entries (folders, files, escapes, missing members) read
+// twice: the writer that releases each entry as it goes must write what the
+// plain writer writes, and leave nothing behind.
+std::string mixed_page(size_t from, size_t count)
+{
+    std::string s = "{\"Items\":[";
+    for (size_t i = from; i < from + count; i++) {
+        if (i != from)
+            s += ',';
+        s += "{\"Id\":\"" + std::to_string(i) + "\",\"Name\":\"n\\\"" + std::to_string(i) +
+             "/\\u0001\",\"IsFolder\":" + (i % 3 ? "false" : "true") +
+             (i % 2 ? ",\"ProductionYear\":2001,\"Size\":" + std::to_string(i * 1000) : "") +
+             (i % 5 ? ",\"Type\":\"Audio\",\"ProviderIds\":{\"Imdb\":\"tt1\"}" : "") + "}";
+    }
+    return s + "]}";
+}
+
+TEST(ListingJson, DrainingWriterMatchesAndEmptiesTheAccumulator)
+{
+    acc_holder kept, drained;
+    for (size_t from : {1u, 301u, 601u}) {
+        ASSERT_EQ(read_page(&kept.it, mixed_page(from, 300)).rc, 0);
+        ASSERT_EQ(read_page(&drained.it, mixed_page(from, 300)).rc, 0);
+    }
+    ASSERT_EQ(drained.it.n, 900u);
+    lcjelly_buf b{};
+    ASSERT_EQ(lcjelly_items_json_drain(&b, &drained.it), 0);
+    EXPECT_EQ(std::string(lcjelly_buf_str(&b)), listing(kept.it));
+    lcjelly_buf_free(&b);
+    EXPECT_EQ(drained.it.n, 0u);
+    EXPECT_EQ(drained.it.v, nullptr);
+    EXPECT_EQ(drained.it.h, nullptr);
+    EXPECT_EQ(drained.it.hcap, 0u);
+
+    lcjelly_items none{};
+    ASSERT_EQ(lcjelly_items_json_drain(&b, &none), 0);
+    EXPECT_STREQ(lcjelly_buf_str(&b), "{\"items\":[]}");
+    lcjelly_buf_free(&b);
+}
+
+#if LCJELLY_OOM_CHILD
+// Out of memory half way: -1, and every entry released all the same (the
+// child's address space is capped just above what the listing needs to
+// start).
+void drain_without_memory()
+{
+    lcjelly_items it{};
+    for (size_t from = 1; from < 20000; from += 500)
+        if (read_page(&it, mixed_page(from, 500)).rc != 0)
+            _exit(2);
+    lcjelly_buf b{};
+    oom_child_limit(1u << 20);
+    int rc = lcjelly_items_json_drain(&b, &it);
+    _exit(rc == -1 && it.n == 0 && it.v == nullptr && it.h == nullptr ? 0 : 1);
+}
+
+TEST(ListingJson, DrainingWriterOutOfMemory)
+{
+    EXPECT_EXIT(drain_without_memory(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(ListingJson, Numbers)
 {
