@@ -226,7 +226,8 @@ struct lcjelly_items {
     lcjelly_item *v;
     size_t n;
     size_t cap;
-    size_t *h; /* open-addressing id set: 0 empty, else index + 1 */
+    size_t *h; /* open-addressing id set: 0 empty, else index + 1 (and a tag of
+                * the id's hash in the high bits, see lcjelly_items.cpp) */
     size_t hcap;
 };
 

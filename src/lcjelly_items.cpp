@@ -36,27 +36,45 @@ uint64_t id_hash(const char *s)
     return h;
 }
 
+/* A slot is 0 (empty), or an item's index plus one in its low kIndexBits
+ * with the low bits of the item's id hash (its tag) above them. The tag
+ * settles most probes without reading the item, and lets a rebuild place
+ * every entry again without hashing its id anew. */
+constexpr unsigned kSlotBits = sizeof(size_t) * 8;
+constexpr unsigned kIndexBits = kSlotBits >= 64 ? 32 : 20;
+constexpr unsigned kTagBits = kSlotBits - kIndexBits;
+constexpr size_t kIndexMask = (size_t{1} << kIndexBits) - 1;
+
+size_t tag_of(uint64_t h) { return static_cast<size_t>(h) & ((size_t{1} << kTagBits) - 1); }
+
+size_t slot_of(size_t idx, uint64_t h) { return (tag_of(h) << kIndexBits) | (idx + 1); }
+
 bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
 {
     if (acc->hcap == 0)
         return false;
     size_t mask = acc->hcap - 1;
+    size_t tag = tag_of(h);
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
         size_t slot = acc->h[i];
         if (slot == 0)
             return false;
-        if (strcmp(acc->v[slot - 1].id, id) == 0)
+        if (slot >> kIndexBits == tag && strcmp(acc->v[(slot & kIndexMask) - 1].id, id) == 0)
             return true;
     }
 }
 
+void place(size_t *slots, size_t mask, size_t pos, size_t slot)
+{
+    size_t i = pos & mask;
+    while (slots[i] != 0)
+        i = (i + 1) & mask;
+    slots[i] = slot;
+}
+
 void set_put(lcjelly_items *acc, size_t idx, uint64_t h)
 {
-    size_t mask = acc->hcap - 1;
-    size_t i = static_cast<size_t>(h) & mask;
-    while (acc->h[i] != 0)
-        i = (i + 1) & mask;
-    acc->h[i] = idx + 1;
+    place(acc->h, acc->hcap - 1, static_cast<size_t>(h), slot_of(idx, h));
 }
 
 /* Keeps the set at most half full once one more item is in. A rebuild
@@ -68,17 +86,35 @@ int set_grow(lcjelly_items *acc)
     size_t need = 2 * acc->n + 2;
     if (acc->hcap >= need)
         return 0;
+    if (acc->n >= kIndexMask)
+        return -1;
     size_t cap = acc->hcap ? acc->hcap * 2 : kFirstSlots;
     while (cap < need)
         cap *= 2;
     size_t *slots = static_cast<size_t *>(calloc(cap, sizeof *slots));
     if (!slots)
         return -1;
+    /* When the set holds every item and the tags are wide enough for the
+     * new size, the entries move by their tags; otherwise every item is
+     * hashed again. */
+    size_t mask = cap - 1;
+    size_t held = 0;
+    for (size_t i = 0; i < acc->hcap; i++)
+        held += acc->h[i] != 0;
+    bool by_tag = held == acc->n && (mask >> kTagBits) == 0;
+    if (by_tag) {
+        for (size_t i = 0; i < acc->hcap; i++)
+            if (size_t slot = acc->h[i])
+                place(slots, mask, slot >> kIndexBits, slot);
+    } else {
+        for (size_t i = 0; i < acc->n; i++) {
+            uint64_t h = id_hash(acc->v[i].id);
+            place(slots, mask, static_cast<size_t>(h), slot_of(i, h));
+        }
+    }
     free(acc->h);
     acc->h = slots;
     acc->hcap = cap;
-    for (size_t i = 0; i < acc->n; i++)
-        set_put(acc, i, id_hash(acc->v[i].id));
     return 0;
 }
 

@@ -212,6 +212,30 @@ TEST(IdSet, GrowthPoints)
         ASSERT_EQ(a.it.v[i].id, std::to_string(i + 1));
 }
 
+// "274991" and "802880" differ but agree in the low 32 bits of their hash,
+// which the set keeps beside each entry to skip most comparisons: both
+// must be held, each must still be found as a duplicate, and so after the
+// set has been rebuilt around them.
+TEST(IdSet, IdsWhoseHashesAgreeInTheLowBitsStayDistinct)
+{
+    acc_holder a;
+    page_result r = read_page(&a.it, page_of({"\"274991\"", "\"802880\"", "\"274991\"", "802880"}));
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    ASSERT_EQ(a.it.n, 2u);
+    EXPECT_STREQ(a.it.v[0].id, "274991");
+    EXPECT_STREQ(a.it.v[1].id, "802880");
+    std::vector<std::string> more;
+    for (size_t i = 1; i <= 300; i++)
+        more.push_back(quoted_num(i));
+    ASSERT_EQ(read_page(&a.it, page_of(more)).rc, 0);
+    ASSERT_EQ(a.it.n, 302u);
+    EXPECT_EQ(a.it.hcap, 1024u);
+    r = read_page(&a.it, page_of({"802880", "\"274991\"", "\"802881\""}));
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    ASSERT_EQ(a.it.n, 303u);
+    EXPECT_STREQ(a.it.v[302].id, "802881");
+}
+
 TEST(IdSet, AccGrow)
 {
     struct {
