@@ -21,25 +21,54 @@
 extern "C" {
 #endif
 
-/* The korvane_http a valid korvane_io_http_ctx names, or NULL. Pure. */
+/* The korvane_http a valid korvane_io_http_ctx names (right tag, record and
+ * interface long enough, abi 1, request present), or NULL, NULL ctx included.
+ * Pure; free_buf is not part of the test. */
 const korvane_http *korvane_http_from_ctx(const void *ctx);
 
 /* Built-in network transports: always NULL in this system. */
 const korvane_http *korvane_http_curl(void);
 const korvane_http *korvane_http_winhttp(void);
 
+/* ---- io-over-http adaptor --------------------------------------------------- */
+
 /*
- * The io-over-http adaptor: presents http as an HTTP-backed korvane_io whose
- * http_get/http_post run through http->request. There is one process-wide
- * instance: every call with a non-NULL http re-points it (and every copy of the
- * table) at the new interface and user value and returns the same table.
- * Returns NULL for a NULL http, leaving the instance as it was. The table's
- * bodies and error texts are on the process heap. Install it before requests
- * start; re-pointing it while requests run is the caller's to avoid.
+ * Presents http as an HTTP-backed korvane_io (korvane_http_of finds http
+ * behind it; the context's user is the given user, never interpreted).
+ *
+ * There is one process-wide instance. Every call with a non-NULL http points
+ * it, and every copy of the table, which shares the context, at http and user
+ * and returns the same static table. NULL http: returns NULL and leaves the
+ * instance as it was. http must outlive every use of the table. Concurrent
+ * calls are safe; installing while requests run through the table is the
+ * caller's to avoid.
+ *
+ * The table's callbacks, which may run on many threads at once:
+ * - http_get sends a GET with no header line and no body.
+ * - http_post sends a POST with the NUL-terminated body (NULL: "") and the one
+ *   header line "Content-Type: <content_type>" (NULL: application/x-www-form-
+ *   urlencoded). A content type with a control character or longer than 241
+ *   characters fails with "bad content type" before anything is sent.
+ * Both return 0 with the whole body as a text in *out_body (never NULL; ""
+ * for an empty answer) and the status in *http_code; or the transport's own
+ * non-zero result and text unchanged (*out_body then NULL); or -1 with
+ * "io_over_http: no transport installed" (ctx names no valid interface),
+ * "bad content type" or "oom". out_body, http_code and out_err must not be
+ * NULL. Bodies are released with the table's free_buf, error texts with
+ * free() (both are the process heap's).
  */
 const korvane_io *korvane_io_over_http(const korvane_http *http, void *user);
 
-/* ---- scripted HTTP transport ------------------------------------------- */
+/* ---- scripted HTTP transport ---------------------------------------------- */
+
+/*
+ * A korvane_http that answers from a process-wide table of at most 256
+ * routes, one per exact method and URL, instead of the network. All scripting
+ * calls, queries and requests may come from any thread at once; one lock
+ * guards the table and is never held while a sink runs, so sinks may call
+ * back into these functions. Scripting copies every text and byte array it is
+ * given. Byte arrays may be NULL only when their length is 0.
+ */
 
 /* Route kinds. */
 #define KVF_CANNED 0    /* fixed status, header text and body */
@@ -47,46 +76,98 @@ const korvane_io *korvane_io_over_http(const korvane_http *http, void *user);
 #define KVF_FAIL 2      /* a transport failure with a text */
 #define KVF_DRIPROUTE 3 /* body in 64-byte pieces, 10 ms apart, optionally cut */
 
-/* The scripted interface. Its error texts are released with its free_buf. */
+/*
+ * The scripted interface (static; ctx NULL). Its request:
+ * - refuses a NULL request, a struct_size below sizeof(korvane_http_request)
+ *   or a NULL method or url with -1 and "fake: bad request", and a method that
+ *   is not a token of at most 32 characters with -1 and "fake: bad method";
+ *   neither is counted or described;
+ * - counts every other request, describes it (korvane_fake_last_request) and
+ *   answers it from the route for its method and URL; a HEAD without a route
+ *   of its own uses the GET route of the URL;
+ * - answers a URL without a route with status 404, no header and no body;
+ * - reports ":status" and then the route's header lines to on_header (value
+ *   past the blanks after the colon, one trailing "\r" dropped; a line
+ *   without a colon, a name over 127 or a value over 511 characters is left
+ *   out) and the body in pieces of at most 64 KiB to on_body (drip routes: 64
+ *   bytes);
+ *   stops when a sink returns non-zero, except that a drip body still goes
+ *   out after the header sink asked to stop. Stopping is no failure.
+ * Results: 0 with the status in *http_code, or -1 with a text in *out_err
+ * (*http_code then 0). http_code and out_err must not be NULL. Error texts
+ * are released with the interface's free_buf.
+ */
 const korvane_http *korvane_http_fake(void);
 
-/* Forgets every route, the counters and the last-request description. */
+/* Forgets every route, both counters and the last-request description. */
 void korvane_fake_reset(void);
 
-/* A canned answer for method and url: status, header text ("Name: value\n"
- * lines, NULL for none) and body_len body bytes. -1 for a NULL or invalid
- * method, a NULL url, a full table (256 routes) or exhausted memory. */
+/*
+ * A canned answer for method and url: status http_code (not checked), header
+ * text headers ("Name: value" lines, each ended by "\n", a "\r" before it
+ * tolerated; NULL for none) and body_len bytes of body, for every method, HEAD
+ * included. Scripting an existing method and URL again replaces its answer,
+ * keeps its call count and may change its kind.
+ * Returns 0, or -1 for a NULL method or url, a method that is not a token of
+ * at most 32 characters, a full table (256 routes) or exhausted memory. When
+ * only the body could not be copied the route answers with an empty body and
+ * the call still returns 0.
+ */
 int korvane_fake_set(const char *method, const char *url, long http_code,
                      const char *headers, const unsigned char *body,
                      size_t body_len);
 
-/* Serves data (n bytes) at GET url. range_support: 0 ignores Range, 2
- * answers 416 when the end lies beyond the file, anything else clamps it. A
- * HEAD on url is answered from this route without a body. */
+/*
+ * Serves the n bytes of data as a file at GET url (and HEAD url, which gets
+ * the same status and headers without a body): 200 with "Content-Length" and
+ * "Accept-Ranges: bytes", or for a "Range: bytes=A-B" request line 206 with
+ * "Content-Range" and the bytes A to B (B clamped to the file; "bytes=A-" and
+ * "bytes=A" run to its end), or 416 with a Content-Range giving only the
+ * length when A lies at or past the end. "bytes=-N" is the last N bytes (the
+ * whole file when N covers it; 416 for N = 0 or an empty file).
+ * range_support: 0 ignores every Range, 2 also answers 416 when B lies past
+ * the end, any other value clamps B. Returns 0, or -1 for a NULL url, a full
+ * table or exhausted memory.
+ */
 int korvane_fake_file(const char *url, const unsigned char *data, size_t n,
                       int range_support);
 
-/* Serves data at GET url in 64-byte pieces 10 ms apart, cut after drop_after
- * pieces when drop_after > 0. */
+/*
+ * Serves data at GET url (HEAD too, with the body) with status http_code and
+ * "Content-Type: application/octet-stream", the body in 64-byte pieces 10 ms
+ * apart, cut after drop_after pieces when drop_after > 0. A cut body is still
+ * a completed exchange. Returns 0, or -1 for a NULL url, a full table or
+ * exhausted memory.
+ */
 int korvane_fake_drip(const char *url, long http_code, const unsigned char *data,
                       size_t n, int drop_after);
 
-/* Makes method url fail below HTTP with transport_error (NULL: "fake:
- * transport failure"). The method is not checked. */
+/*
+ * Makes requests for method and url fail below HTTP (-1) with a copy of
+ * transport_error (NULL: "fake: transport failure"). The method is not
+ * checked, so a route with an invalid method can never be reached. Returns 0,
+ * or -1 for a NULL method or url, a full table or exhausted memory.
+ */
 int korvane_fake_fail(const char *method, const char *url,
                       const char *transport_error);
 
-/* Requests matched to method url, or all well-formed requests since the
- * reset when either is NULL. */
+/* Requests matched to the route for method and url (0 without such a route),
+ * or, when either is NULL, all counted requests since the reset, 404s and
+ * failures included. */
 unsigned long korvane_fake_calls(const char *method, const char *url);
 
-/* Well-formed requests with a write method (PUT, MKCOL, DELETE, MOVE, COPY,
- * PROPPATCH, LOCK, UNLOCK, POST) since the reset. */
+/* Counted requests with a write method (PUT, MKCOL, DELETE, MOVE, COPY,
+ * PROPPATCH, LOCK, UNLOCK, POST; exact case) since the reset. */
 unsigned long korvane_fake_writes_sent(void);
 
-/* One-line JSON description of the last well-formed request
- * ({"method","url","headers","body_len","credentials"}), or NULL before the
- * first. Owned by the transport; valid until the next request or reset. */
+/*
+ * The last counted request as one line of JSON:
+ * {"method":...,"url":...,"headers":[...],"body_len":N,"credentials":B}
+ * with the header lines in order (a NULL entry as ""), credentials true when
+ * the request carried a username; the body and password are never recorded.
+ * NULL before the first request. Owned by the transport and valid until the
+ * next request or reset, so read it while no other thread makes requests.
+ */
 const char *korvane_fake_last_request(void);
 
 #ifdef __cplusplus

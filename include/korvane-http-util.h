@@ -4,10 +4,15 @@
  * header-line checks, header lookups, a Content-Range parser, a pair of sinks
  * that collect an answer, and a ranged GET over any korvane_http.
  *
- * None of these keeps state; each buffer, collector and request must be used
- * by one thread at a time. Results are 0 for success and -1 for failure unless
- * stated otherwise. Texts returned by the copies are owned by the caller and
- * released with free().
+ * Call model: plain functions, no state of their own, safe on any thread as
+ * long as each buffer, collector and request is used by one thread at a time.
+ * Results are 0 for success and -1 for failure unless stated otherwise; -1
+ * from a buffer routine means size overflow or exhausted memory.
+ *
+ * Ownership: every text or storage block these routines hand out lives on the
+ * process heap; the caller releases it with free() (buffers and collectors
+ * with their own release routine). Pointer arguments must not be NULL unless
+ * the routine says what a NULL does.
  */
 #ifndef KORVANE_HTTP_UTIL_H
 #define KORVANE_HTTP_UTIL_H
@@ -20,74 +25,148 @@
 extern "C" {
 #endif
 
-/* A growable byte buffer. A zeroed record is empty and valid; after every
- * successful append p[n] is 0, so the content reads as a text too. Capacity
- * starts at 64 bytes and doubles. A failed append changes nothing. */
+/* ---- byte buffer ---------------------------------------------------------- */
+
+/*
+ * A growable byte buffer. A zeroed record is empty and valid. After every
+ * successful append p[n] is 0, so the content also reads as a text. The first
+ * allocation is 64 bytes and the capacity doubles from there until it holds
+ * the bytes in use plus the terminator. A failed append changes nothing.
+ */
 typedef struct korvane_buf {
     unsigned char *p; /* storage, owned; NULL until something was added */
     size_t n;         /* bytes in use */
     size_t cap;       /* bytes allocated */
 } korvane_buf;
 
+/* Appends n bytes of d (d may be NULL when n is 0). Appending 0 bytes still
+ * allocates room for the terminator when the buffer has none. 0 or -1. */
 int korvane_buf_add(korvane_buf *b, const void *d, size_t n);
-/* Appends one byte, which may be NUL (counted in n). */
+/* Appends the single byte c, which may be NUL (it is counted in n). 0 or -1. */
 int korvane_buf_addc(korvane_buf *b, unsigned char c);
+/* Appends the bytes of the text s without its terminator. 0 or -1. */
 int korvane_buf_adds(korvane_buf *b, const char *s);
-/* Releases the storage and zeroes the record. */
+/* Releases the storage and sets all three fields to 0; harmless on an empty
+ * buffer. */
 void korvane_buf_free(korvane_buf *b);
 
-/* Heap copy of s (NULL for NULL). */
+/* ---- text copies ---------------------------------------------------------- */
+
+/* A heap copy of the text s; NULL when s is NULL or memory runs out. The
+ * caller frees it. */
 char *korvane_strdup(const char *s);
-/* Heap copy of exactly the first n bytes of s (not NULL) plus a NUL. */
+/* A heap block of n + 1 bytes: the first n bytes of s, copied as they are
+ * (an embedded NUL does not end the copy), then a NUL. s must not be NULL.
+ * NULL when memory runs out. The caller frees it. */
 char *korvane_strndup(const char *s, size_t n);
 
-/* 1 when m is a non-empty RFC 7230 token of at most 32 characters, else 0. */
+/* ---- RFC 7230 checks ------------------------------------------------------ */
+
+/* 1 when m is a non-empty token (RFC 7230 tchar only) of at most 32
+ * characters, else 0 (NULL included). */
 int korvane_method_ok(const char *m);
 
-/* Writes "name: value" into out (n bytes). Fails when name is not a token,
- * value (NULL counts as "") holds a byte below 0x20 or 0x7F, n < 4, or the
- * line does not fit (out then holds the truncated line). */
+/*
+ * Writes the request header line "name: value" into out, which holds n bytes
+ * including the terminator. A NULL value counts as "".
+ * Returns -1, leaving out untouched, when name or out is NULL, n is below 4,
+ * name is empty or holds a byte that is not a token character, or value holds
+ * a byte below 0x20 (tab included) or 0x7F; bytes from 0x80 are accepted.
+ * Returns -1 with the line cut to n - 1 characters in out when the whole line
+ * does not fit in n bytes. Otherwise 0.
+ */
 int korvane_header_line(const char *name, const char *value, char *out, size_t n);
 
-/* The value of the first request header line named name (ASCII case
- * ignored), past the blanks and tabs after the colon; a pointer into the
- * request's own text, or NULL. */
+/* ---- header lookups ------------------------------------------------------- */
+
+/*
+ * The value of the first header line of rq whose name equals name (ASCII
+ * letters compared without regard to case) and is directly followed by a
+ * colon; the value starts past the blanks and tabs after the colon and runs to
+ * the end of the line. NULL entries of rq->headers are skipped.
+ * Returns a pointer into the request's own line (valid while that text stays
+ * unchanged), or NULL for no match, a NULL rq or name, an empty name, or a
+ * request without header lines.
+ */
 const char *korvane_header_get(const korvane_http_request *rq, const char *name);
 
-/* The value of the first name/value pair of hdrs (name NUL value NUL ...)
- * whose name equals name (ASCII case ignored); a pointer into hdrs, or NULL. */
+/*
+ * The value of the first pair in hdrs (name NUL value NUL ..., as the
+ * collecting header sink stores them) whose name has the length of name and
+ * equals it, ASCII letters compared without regard to case.
+ * Returns a pointer into hdrs (valid while hdrs stays unchanged), or NULL for
+ * no match, a NULL hdrs or name, or an empty buffer.
+ */
 const char *korvane_hdrs_get(const korvane_buf *hdrs, const char *name);
 
-/* Parses a Content-Range value of the byte-range form: "bytes A-B/T",
- * "bytes * /T" (without the blank), "bytes A-B/ *", "bytes A-B", "bytes A-*"
- * and "bytes"; parts not given are -1. */
+/* ---- Content-Range -------------------------------------------------------- */
+
+/*
+ * Parses a Content-Range value of the byte-range form into the first byte
+ * *a, the last byte *b and the length *total; a part the value leaves open
+ * ("*" or absent) is -1. Accepted: "bytes A-B/T"; a "*" in place of "A-B"
+ * or of T; "bytes A-B" without a length; "bytes A-*" (last byte left open,
+ * with or without "/T"); "bytes" or "bytes *" alone. Blanks may follow
+ * "bytes". Numbers are decimal and not negative; B must not be below A, and A
+ * must not be above T.
+ * Returns 0, or -1 for a NULL v or any other form; after a failure the three
+ * outputs hold what was parsed before the fault (-1 for the rest).
+ * a, b and total must not be NULL.
+ */
 int korvane_content_range(const char *v, long long *a, long long *b, long long *total);
 
-/* State of the collecting sinks. */
+/* ---- collecting sinks ----------------------------------------------------- */
+
+/* State of the collecting sinks; pass it as the request's user. */
 typedef struct korvane_collect {
     korvane_buf body; /* body bytes received */
     korvane_buf hdrs; /* answer headers: name NUL value NUL ... */
     long code;        /* from the ":status" pseudo-header; 0 until one arrives */
     size_t max;       /* most body bytes to keep; 0: no limit */
     int truncated;    /* 1 once body bytes were dropped because of max */
-    int stopped;      /* for the host's own use; never set here */
+    int stopped;      /* for the host's own use; never set or read here */
 } korvane_collect;
 
-/* Zeroes the record and sets max. */
+/* Zeroes the whole record and sets max (0: keep the whole body). */
 void korvane_collect_init(korvane_collect *c, size_t max);
-/* on_header sink (user is a korvane_collect): 0 to go on, 1 to stop. */
+
+/*
+ * on_header sink; user is a korvane_collect. ":status" sets code (a value that
+ * is not a decimal number gives 0) and stores no pair; any other header is
+ * appended to hdrs as name NUL value NUL (a NULL value as ""). Returns 0 to go
+ * on, 1 when memory ran out (hdrs then keeps only the complete pairs it had).
+ */
 int korvane_collect_header(void *user, const char *name, const char *value);
-/* on_body sink (user is a korvane_collect): 0 to go on, 1 to stop. */
+
+/*
+ * on_body sink; user is a korvane_collect. Appends the piece to body. When max
+ * is not 0 and the piece would take body past max, only the bytes up to max
+ * are kept, truncated is set and the sink returns 1. Returns 1 as well when
+ * memory runs out (truncated is then left alone), else 0.
+ */
 int korvane_collect_body(void *user, const void *data, size_t n);
-/* Releases body and hdrs; code, max and the flags stay. */
+
+/* Releases body and hdrs and zeroes both buffers; code, max, truncated and
+ * stopped stay. */
 void korvane_collect_free(korvane_collect *c);
 
-/* GETs bytes start..end (both included) of url into c, sending
- * "Range: bytes=start-end". When the server ignores the range (200 with
- * start > 0) the leading start bytes are dropped. Returns 0 (any status, in
- * *status), -1 with "bad range args" for bad arguments, or the transport's own
- * non-zero result. *out_err is released through h->free_buf (or with free()
- * for "bad range args"). status and out_err must not be NULL. */
+/* ---- ranged GET ----------------------------------------------------------- */
+
+/*
+ * GETs the bytes start..end (both included) of url through h, sending the one
+ * header line "Range: bytes=start-end" and collecting the answer into c
+ * (normally freshly initialised; what it already holds is kept). When start
+ * is above 0 and the server ignored the range (status 200), the first start
+ * bytes of the collected body are dropped, provided the body is longer than
+ * start; bytes after end are kept.
+ * Returns 0 when the exchange completed, whatever the status (206, 200, 416
+ * ... in *status); -1 with a heap copy of "bad range args" in *out_err
+ * (released with free(); NULL if even that copy failed) when end is below
+ * start, start is negative or h, url or c is NULL, in which case nothing is
+ * sent; or the transport's own non-zero result, with its text in *out_err
+ * released through h->free_buf. *out_err is set to NULL before the request.
+ * status and out_err must not be NULL.
+ */
 int korvane_http_range(const korvane_http *h, const char *url, long long start,
                        long long end, korvane_collect *c, long *status,
                        char **out_err);

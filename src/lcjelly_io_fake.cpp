@@ -383,3 +383,11 @@ const char *fake_last_headers_impl(void)
     lcjelly_guard g(&g_fl);
     return keep(lcjelly_strdup(g_last_req_headers ? g_last_req_headers : ""));
 }
+
+namespace {
+
+/* Unloading the library takes its scripted routes with it, so a host that
+ * loads and unloads the plug-in does not leak a table per cycle. */
+__attribute__((destructor)) void unload_routes() { fake_reset_impl(); }
+
+} // namespace

@@ -245,6 +245,15 @@ void lcjelly_cache_clear(void)
         entry_free(e);
 }
 
+namespace {
+
+/* A player may load and unload its handlers many times: the tokens go with
+ * the library instead of piling up. The lock makes this safe against a
+ * thread still running an operation while the process exits. */
+__attribute__((destructor)) void unload_cache() { lcjelly_cache_clear(); }
+
+} // namespace
+
 int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly_cfg *cfg,
                       char *msg, size_t mn)
 {

@@ -74,10 +74,10 @@ void make_key()
     uint64_t a = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 32);
     uint64_t b = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&g_key) ^
                  static_cast<uint64_t>(time(nullptr)) << 24;
-    unsigned char seed[16];
-    store64(seed, a);
-    store64(seed + 8, b);
-    lcjelly_siphash128(seed, "lcjelly cache key", 17, g_key);
+    unsigned char mix[16];
+    store64(mix, a);
+    store64(mix + 8, b);
+    lcjelly_siphash128(mix, "lcjelly cache key", 17, g_key);
 }
 
 } // namespace

@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the lcjelly tool against the stand-in server over real
+HTTP (and HTTPS) on loopback.
+
+    lcjelly_e2e.py --lcjelly PATH CASE
+
+Each case starts its own server on 127.0.0.1 and a free port, runs lcjelly
+with a time limit, checks exit status and output, and stops the server
+(killing it if it does not go). Exit status 0 when the case passed.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PASSWORD = "wonderland"
+RUN_LIMIT = 60  # seconds for one lcjelly run
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Server:
+    def __init__(self, *args):
+        self.tls = "--tls-cert" in args
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin_server.py"),
+                                      "--max-seconds", "300", *args],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        m = re.match(r"listening (\d+)", line)
+        if not m:
+            self.stop()
+            raise Failure(f"stand-in server did not start: {line!r}")
+        self.port = int(m.group(1))
+
+    def url(self, scheme="http"):
+        return f"{scheme}://127.0.0.1:{self.port}"
+
+    def get(self, path):
+        """A test route, read by the test itself (unverified under TLS)."""
+        import ssl
+        import urllib.request
+        ctx = ssl._create_unverified_context() if self.tls else None
+        with urllib.request.urlopen(self.url("https" if self.tls else "http") + path, timeout=10,
+                                    context=ctx) as f:
+            return json.loads(f.read())
+
+    def stats(self):
+        return self.get("/_test/stats")
+
+    def stop(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=5)
+        except (subprocess.TimeoutExpired, OSError):
+            self.proc.kill()
+            self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Case:
+    def __init__(self, lcjelly, tmp):
+        self.lcjelly = lcjelly
+        self.tmp = tmp
+        self.pwfile = os.path.join(tmp, "pw")
+        with open(self.pwfile, "w") as f:
+            f.write(PASSWORD + "\n")
+
+    def run(self, *args, stdin=None, expect=0, limit=RUN_LIMIT):
+        """Runs lcjelly; returns (stdout, stderr, seconds)."""
+        t0 = time.monotonic()
+        try:
+            p = subprocess.run([self.lcjelly, *args], input=stdin, capture_output=True,
+                               text=True, timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"lcjelly {' '.join(args)} did not end within {limit} s")
+        took = time.monotonic() - t0
+        # No secret of the account ever shows up, whatever happened.
+        check(PASSWORD not in p.stdout and PASSWORD not in p.stderr,
+              f"the password leaked: {p.stdout!r} {p.stderr!r}")
+        if expect is not None and p.returncode != expect:
+            raise Failure(f"lcjelly {' '.join(args)}: exit {p.returncode}, wanted {expect}\n"
+                          f"stdout: {p.stdout[:2000]}\nstderr: {p.stderr[:2000]}")
+        return p.stdout, p.stderr, took
+
+    def login(self, srv, scheme="http"):
+        return ["--server", srv.url(scheme), "--user", "alice", "--password-file", self.pwfile]
+
+    def views(self, srv, *extra):
+        out, _, _ = self.run("ls", "--json", *self.login(srv), *extra)
+        return {it["name"]: it for it in json.loads(out)["items"]}
+
+
+# ---- the cases ---------------------------------------------------------------
+
+def case_validate(c):
+    with Server() as srv:
+        out, _, _ = c.run("validate", "--json", *c.login(srv))
+        ans = json.loads(out)
+        check(ans["FullUrl"] == srv.url(), ans)
+        check(ans["ServerName"] == "Stand-in Media" and ans["ServerVersion"] == "10.9.11", ans)
+        check(len(ans["ID"]) == 32, ans)
+        out, _, _ = c.run("validate", *c.login(srv))
+        check("Stand-in Media, version 10.9.11" in out and "accepted" in out, out)
+        # The password from a pipe on standard input.
+        c.run("validate", "--server", srv.url(), "--user", "alice", stdin=PASSWORD + "\n")
+        # A settings file and a flag that overrides its address.
+        sf = os.path.join(c.tmp, "settings.json")
+        with open(sf, "w") as f:
+            json.dump({"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}, f)
+        c.run("validate", "--settings", sf, "--server", srv.url())
+        # Refusals and their exit statuses.
+        bad = os.path.join(c.tmp, "bad")
+        with open(bad, "w") as f:
+            f.write("not-the-password\n")
+        _, err, _ = c.run("validate", "--server", srv.url(), "--user", "alice",
+                          "--password-file", bad, expect=11)
+        check(err.startswith("lcjelly: login: ") and "401" in err, err)
+        check("not-the-password" not in err, err)
+        _, err, _ = c.run("validate", "--server", srv.url() + "/x?y", "--user", "a",
+                          "--password-file", bad, expect=18)
+        check("query" in err, err)
+        c.run("validate", "--user", "a", expect=2)
+
+
+def case_api_key(c):
+    with Server("--api-key", "K3y-for-tests") as srv:
+        kf = os.path.join(c.tmp, "key")
+        with open(kf, "w") as f:
+            f.write("K3y-for-tests\n")
+        out, _, _ = c.run("validate", "--json", "--server", srv.url(), "--api-key-file", kf)
+        check(json.loads(out)["ServerVersion"] == "10.9.11", out)
+        out, _, _ = c.run("ls", "--json", "--server", srv.url(), "--api-key-file", kf)
+        check(len(json.loads(out)["items"]) == 4, out)
+        log = srv.get("/_test/log")
+        check(any(e["path"] == "/System/Info" and 'Token="K3y-for-tests"' in (e["authorization"] or "")
+                  for e in log), log)
+        check(srv.stats()["logins"] == 0, srv.stats())
+
+
+def case_list_paged(c):
+    with Server("--big", "10000") as srv:
+        views = c.views(srv)
+        check(sorted(views) == ["Big", "Movies", "Music", "Shows"], views)
+        before = srv.stats()
+        out, _, _ = c.run("ls", "--json", views["Big"]["id"], *c.login(srv))
+        items = json.loads(out)["items"]
+        check(len(items) == 10000, len(items))
+        names = [it["name"] for it in items]
+        check(names == [f"Clip {i:06d}" for i in range(10000)], names[:3])
+        check(items[0]["size"] == 1_000_000 and items[0]["container"] == "mp4", items[0])
+        st = srv.stats()
+        pages = st["routes"]["page"] - before["routes"].get("page", 0)
+        check(pages == 20, f"{pages} page requests for 10000 items")
+        # One process, one connection: login, lookup and every page reuse it.
+        check(st["connections"] - before["connections"] <= 2, st)
+        # The human table of the top level.
+        out, _, _ = c.run("ls", *c.login(srv))
+        lines = out.splitlines()
+        check(lines[0].split() == ["NAME", "KIND", "YEAR", "SIZE", "ID"], lines[0])
+        check(any(line.startswith("Movies/") for line in lines), out)
+        check(lines[-1] == "4 entries: 4 folders, 0 files", lines[-1])
+
+
+def case_tree(c):
+    with Server("--big", "50") as srv:
+        out, err, _ = c.run("tree", *c.login(srv))
+        check(out.splitlines()[-1] == "15 folders, 126 files, 33.5 GiB in all", out[-300:])
+        check("    Season 1/" in out and "      S01E01  (2001, mp4," in out, out[:2000])
+        check("walking" not in err, "no progress line when standard error is no terminal")
+        shows = c.views(srv)["Shows"]["id"]
+        out, _, _ = c.run("tree", "--json", shows, *c.login(srv))
+        lines = [json.loads(l) for l in out.splitlines()]
+        check(lines[0]["folder"] == shows and len(lines[0]["listing"]["items"]) == 3, lines[0])
+        check(lines[-1] == {"summary": {"folders": 9, "files": 30, "size": 9_090_000_000}}, lines[-1])
+        check(len(lines) == 1 + 9 + 1, len(lines))
+
+
+def case_stream(c):
+    with Server() as srv:
+        movies = c.views(srv)["Movies"]["id"]
+        out, _, _ = c.run("ls", "--json", movies, *c.login(srv))
+        entry = json.loads(out)["items"][0]
+        out, _, _ = c.run("stream", "--json", "-", *c.login(srv), stdin=json.dumps(entry))
+        ans = json.loads(out)
+        token = re.search(r'Token="([^"]+)"', ans["headers"]["Authorization"]).group(1)
+        want = (f"{srv.url()}/videos/{entry['id']}/stream?static=true&MediaSourceId={entry['id']}"
+                f"&api_key={token}")
+        check(ans["url"] == want, ans)
+        check(ans["size"] == entry["size"] and ans["container"] == "mkv", ans)
+        check(ans["name"] == "Feature 00" and ans["year"] == 1950, ans)
+        out, _, _ = c.run("stream", entry["id"], *c.login(srv))
+        check("Feature 00 (1950)" in out and "Authorization: MediaBrowser" in out, out)
+        _, err, _ = c.run("stream", movies, *c.login(srv), expect=12)
+        check("is a folder" in err, err)
+        _, err, _ = c.run("stream", "-", "--server", srv.url(), "--user", "alice",
+                          stdin=json.dumps(entry), expect=1)
+        check("--password-file" in err, err)
+
+
+def case_not_found(c):
+    with Server() as srv:
+        _, err, _ = c.run("ls", "0" * 32, *c.login(srv), expect=12)
+        check("does not exist" in err, err)
+        _, err, _ = c.run("ls", "not-an-id", *c.login(srv), expect=12)
+        check("not a Jellyfin item id" in err, err)
+
+
+def make_cert(tmp):
+    key, cert = os.path.join(tmp, "key.pem"), os.path.join(tmp, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=standin",
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=30)
+    return key, cert
+
+
+def case_tls(c):
+    key, cert = make_cert(c.tmp)
+    with Server("--tls-cert", cert, "--tls-key", key) as srv:
+        _, err, _ = c.run("validate", *c.login(srv, "https"), expect=14)
+        check("certificate" in err.lower(), err)
+        check(srv.stats()["requests"] == 0, "nothing was asked over a refused connection")
+        out, _, _ = c.run("validate", "--json", "--cacert", cert, *c.login(srv, "https"))
+        check(json.loads(out)["FullUrl"] == srv.url("https"), out)
+        c.run("validate", "--insecure", *c.login(srv, "https"))
+        out, _, _ = c.run("ls", "--cacert", cert, *c.login(srv, "https"))
+        check("Movies/" in out, out)
+
+
+def case_stall(c):
+    with Server("--fault", "stall:page") as srv:
+        big = c.views(srv)["Big"]["id"]
+        _, err, took = c.run("ls", big, "--stall-timeout", "1", *c.login(srv), expect=14, limit=30)
+        check("stalled" in err, err)
+        check(took < 20, f"took {took:.1f} s although the server holds the answer for 60 s")
+
+
+def case_drop(c):
+    with Server("--fault", "drop:page") as srv:
+        big = c.views(srv)["Big"]["id"]
+        _, err, _ = c.run("ls", big, *c.login(srv), expect=14)
+        check(err.count("\n") == 1 and err.startswith("lcjelly: GET "), err)
+
+
+def case_stale_token(c):
+    with Server("--token-uses", "3", "--big", "20") as srv:
+        out, _, _ = c.run("tree", *c.login(srv))
+        check(out.splitlines()[-1].startswith("15 folders, 96 files"), out[-200:])
+        st = srv.stats()
+        check(st["stale"] >= 1 and st["logins"] >= 2, st)
+        # Every stale token was renewed once: one sign-in per refusal, plus the first.
+        check(st["logins"] == st["stale"] + 1, st)
+
+
+def case_too_large(c):
+    with Server("--fault", "huge:views") as srv:
+        _, err, _ = c.run("ls", *c.login(srv), expect=14)
+        check("response too large" in err, err)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--lcjelly", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    a = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix="lcjelly-e2e-")
+    try:
+        CASES[a.case](Case(a.lcjelly, tmp))
+    except Failure as f:
+        print(f"FAILED {a.case}: {f}", file=sys.stderr)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"passed {a.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,543 @@
+#!/usr/bin/env python3
+"""A Jellyfin-compatible stand-in server for the integration tests.
+
+It serves a synthetic library over HTTP/1.1 with keep-alive (optionally TLS)
+on 127.0.0.1, signs users in, hands out tokens and checks the Authorization
+header on every authenticated route. Faults (stalls, dropped connections,
+oversized bodies, stale tokens) are switched on from the command line, and a
+few unauthenticated /_test/ routes report what the server saw.
+
+It prints "listening PORT" on standard output once it accepts connections and
+exits when its standard input closes (so it never outlives the test that
+started it), on SIGTERM, or after --max-seconds.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SERVER_ID = "5ca1ab1e0ddba11f00dfacedcafe0001"
+AUTH_RE = re.compile(r'(\w+)="([^"]*)"')
+OPTIONAL_FIELDS = ("ParentId", "Size", "ProviderIds", "Container", "MediaSources")
+
+
+def guid(key):
+    return hashlib.md5(key.encode()).hexdigest()
+
+
+class Library:
+    """The synthetic library: views, nested folders and one big folder whose
+    items are made on demand from their index."""
+
+    BIG_PREFIX = "b16f01de"
+
+    def __init__(self, big):
+        self.big = big
+        self.items = {}
+        self.children = {}
+        self.views = []
+        self.big_id = guid("view:big")
+
+        def add(parent, name, kind, **kw):
+            iid = guid(f"{parent}:{name}")
+            it = {"Id": iid, "Name": name, "Type": kind, "IsFolder": kw.pop("folder", False)}
+            if parent:
+                it["ParentId"] = parent
+            it.update(kw)
+            self.items[iid] = it
+            self.children.setdefault(parent, []).append(iid)
+            if it["IsFolder"]:
+                self.children.setdefault(iid, [])
+            return iid
+
+        movies = add("", "Movies", "CollectionFolder", folder=True, CollectionType="movies")
+        shows = add("", "Shows", "CollectionFolder", folder=True, CollectionType="tvshows")
+        music = add("", "Music", "CollectionFolder", folder=True, CollectionType="music")
+        self.views = [movies, shows, music, self.big_id]
+        self.items[self.big_id] = {"Id": self.big_id, "Name": "Big", "Type": "CollectionFolder",
+                                   "IsFolder": True, "CollectionType": "homevideos"}
+        self.children[""].append(self.big_id)
+
+        for i in range(30):
+            year = 1950 + i * 2
+            add(movies, f"Feature {i:02d}", "Movie", MediaType="Video", ProductionYear=year,
+                Container="mkv", Size=700_000_000 + i * 12_345_678,
+                ProviderIds={"Imdb": f"tt{1000000 + i}", "Tmdb": str(5000 + i)})
+        for s in range(3):
+            series = add(shows, f"Series {chr(65 + s)}", "Series", folder=True,
+                         ProductionYear=2000 + s)
+            for n in range(1, 3):
+                season = add(series, f"Season {n}", "Season", folder=True)
+                for e in range(1, 6):
+                    add(season, f"S{n:02d}E{e:02d}", "Episode", MediaType="Video",
+                        ProductionYear=2000 + s + n, Container="mp4",
+                        Size=300_000_000 + e * 1_000_000)
+        for a in range(2):
+            album = add(music, f"Album {a + 1}", "MusicAlbum", folder=True,
+                        ProductionYear=1990 + a)
+            for t in range(1, 9):
+                add(album, f"{t:02d} Track", "Audio", MediaType="Audio",
+                    ProductionYear=1990 + a, Container="flac", Size=30_000_000 + t * 100_000)
+
+    def big_item(self, i):
+        return {"Id": f"{self.BIG_PREFIX}{i:024x}", "Name": f"Clip {i:06d}", "Type": "Video",
+                "IsFolder": False, "MediaType": "Video", "ParentId": self.big_id,
+                "ProductionYear": 2000 + i % 25, "Container": "mp4", "Size": 1_000_000 + i}
+
+    def get(self, iid):
+        if iid.startswith(self.BIG_PREFIX) and len(iid) == 32:
+            try:
+                i = int(iid[len(self.BIG_PREFIX):], 16)
+            except ValueError:
+                return None
+            return self.big_item(i) if i < self.big else None
+        return self.items.get(iid)
+
+    def page(self, parent, start, limit, descending):
+        """Children of parent in name order, sliced; with the total."""
+        if parent == self.big_id:
+            total = self.big
+            idx = range(total)
+            if descending:
+                idx = range(total - 1, -1, -1)
+            sel = idx[start:start + limit] if limit is not None else idx[start:]
+            return [self.big_item(i) for i in sel], total
+        kids = [self.items[k] for k in self.children.get(parent, [])]
+        kids.sort(key=lambda it: it["Name"].lower(), reverse=descending)
+        sel = kids[start:start + limit] if limit is not None else kids[start:]
+        return sel, len(kids)
+
+
+def shaped(item, fields):
+    """An item as the server sends it: optional members only when asked."""
+    out = {k: v for k, v in item.items() if k not in OPTIONAL_FIELDS}
+    for f in OPTIONAL_FIELDS:
+        if f in fields and f in item:
+            out[f] = item[f]
+    if "MediaSources" in fields and not item["IsFolder"]:
+        out["MediaSources"] = [media_source(item)]
+    return out
+
+
+def media_source(item):
+    return {"Id": item["Id"], "Protocol": "File", "Container": item.get("Container"),
+            "Size": item.get("Size"), "Path": f"/media/{item['Name']}"}
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.lib = Library(args.big)
+        self.lock = threading.Lock()
+        self.tokens = {}  # token -> [user id, uses]
+        self.next_token = 0
+        self.uid = guid("user:" + args.user)
+        self.faults = {}
+        for f in args.fault:
+            kind, _, route = f.partition(":")
+            self.faults[route] = kind
+        self.stats = {"connections": 0, "requests": 0, "logins": 0, "refused": 0,
+                      "stale": 0, "routes": {}}
+        self.log = []
+        self.stop = threading.Event()
+
+    def count(self, route):
+        with self.lock:
+            self.stats["requests"] += 1
+            self.stats["routes"][route] = self.stats["routes"].get(route, 0) + 1
+
+    def new_token(self):
+        with self.lock:
+            self.next_token += 1
+            tok = f"tok{self.next_token:04d}{os.urandom(6).hex()}"
+            self.tokens[tok] = [self.uid, 0]
+            self.stats["logins"] += 1
+            return tok
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "StandIn/1.0"
+    st = None  # the State, set before serving
+
+    def log_message(self, fmt, *a):
+        pass
+
+    def setup(self):
+        with self.st.lock:
+            self.st.stats["connections"] += 1
+        self.tls_failed = False
+        sock = self.request
+        # Headers and body go out in separate writes; without this the body
+        # waits for the client's delayed acknowledgement.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if isinstance(sock, ssl.SSLSocket):
+            sock.settimeout(10)
+            try:
+                sock.do_handshake()
+            except (ssl.SSLError, OSError):
+                self.tls_failed = True
+            sock.settimeout(None)
+        super().setup()
+
+    def handle(self):
+        if self.tls_failed:
+            with self.st.lock:
+                self.st.stats["tls_failures"] = self.st.stats.get("tls_failures", 0) + 1
+            return
+        try:
+            super().handle()
+        except (ConnectionError, ssl.SSLError, TimeoutError):
+            pass
+
+    # ---- answering -------------------------------------------------------
+
+    def send(self, code, body, ctype="application/json; charset=utf-8", extra=()):
+        data = body if isinstance(body, bytes) else (
+            json.dumps(body, separators=(",", ":")).encode() if not isinstance(body, str)
+            else body.encode())
+        if code in (204, 304):
+            data = b""  # these answers never carry a body
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        if code not in (204, 304):
+            self.send_header("Content-Length", str(len(data)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    def fault(self, route):
+        """Answers with the fault set up for route; True when it did."""
+        kind = self.st.faults.get(route)
+        if kind is None:
+            return False
+        if kind == "stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b'{"Items":[')
+            self.wfile.flush()
+            self.st.stop.wait(60)
+            self.close_connection = True
+            return True
+        if kind == "drop":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "50000")
+            self.end_headers()
+            self.wfile.write(b'{"Items":[' + b" " * 2000)
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return True
+        if kind == "huge":
+            n = 33 * 1024 * 1024
+            head, tail = b'{"Items":[],"TotalRecordCount":0,"Pad":"', b'"}'
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            pad = n - len(head) - len(tail)
+            try:
+                self.wfile.write(head)
+                chunk = b"x" * 65536
+                while pad > 0:
+                    self.wfile.write(chunk[:min(pad, len(chunk))])
+                    pad -= min(pad, len(chunk))
+                self.wfile.write(tail)
+            except OSError:
+                self.close_connection = True
+            return True
+        if kind.isdigit():
+            self.send(int(kind), f"fault {kind}\n", "text/plain")
+            return True
+        return False
+
+    # ---- authentication ---------------------------------------------------
+
+    def auth_parts(self):
+        h = self.headers.get("Authorization", "")
+        if not h.startswith("MediaBrowser "):
+            return None
+        return dict(AUTH_RE.findall(h))
+
+    def client_ok(self, parts):
+        return parts is not None and all(parts.get(k) for k in ("Client", "Device", "DeviceId",
+                                                                "Version"))
+
+    def authed(self):
+        """The signed-in user's id, "" for the API key, or None after a 401."""
+        parts = self.auth_parts()
+        tok = parts.get("Token") if self.client_ok(parts) else None
+        if tok and self.st.args.api_key and tok == self.st.args.api_key:
+            return ""
+        with self.st.lock:
+            entry = self.st.tokens.get(tok) if tok else None
+            if entry is not None:
+                limit = self.st.args.token_uses
+                if limit and entry[1] >= limit:
+                    del self.st.tokens[tok]
+                    self.st.stats["stale"] += 1
+                    entry = None
+                else:
+                    entry[1] += 1
+            if entry is None:
+                self.st.stats["refused"] += 1
+        if entry is None:
+            self.send(401, "Unauthorized\n", "text/plain")
+            return None
+        return entry[0]
+
+    # ---- routes -------------------------------------------------------------
+
+    def body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n else b""
+
+    def do_GET(self):
+        self.route()
+
+    def do_POST(self):
+        self.route()
+
+    def do_HEAD(self):
+        self.route()
+
+    def route(self):
+        u = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(u.query, keep_blank_values=True))
+        path = u.path
+        raw = self.body() if self.command == "POST" else b""
+        with self.st.lock:
+            self.st.log.append({"method": self.command, "path": self.path,
+                                "host": self.headers.get("Host", ""),
+                                "authorization": self.headers.get("Authorization"),
+                                "body": raw.decode("utf-8", "replace")})
+            del self.st.log[:-500]
+        if path.startswith("/_test/"):
+            return self.test_route(path, q, raw)
+        lib = self.st.lib
+        if path == "/System/Info/Public" and self.command == "GET":
+            self.st.count("info_public")
+            if self.fault("info_public"):
+                return
+            return self.send(200, {"Id": SERVER_ID, "ServerName": "Stand-in Media",
+                                   "Version": "10.9.11", "ProductName": "Jellyfin Server",
+                                   "LocalAddress": "http://127.0.0.1"})
+        if path == "/Users/AuthenticateByName" and self.command == "POST":
+            self.st.count("login")
+            if self.fault("login"):
+                return
+            if not self.client_ok(self.auth_parts()):
+                return self.send(400, "Authorization header is missing\n", "text/plain")
+            try:
+                who = json.loads(raw)
+            except ValueError:
+                return self.send(400, "bad body\n", "text/plain")
+            if who.get("Username") != self.st.args.user or who.get("Pw") != self.st.args.password:
+                with self.st.lock:
+                    self.st.stats["refused"] += 1
+                return self.send(401, "Invalid username or password\n", "text/plain")
+            tok = self.st.new_token()
+            return self.send(200, {"AccessToken": tok, "ServerId": SERVER_ID,
+                                   "User": {"Id": self.st.uid, "Name": self.st.args.user}})
+
+        route = {"/System/Info": "info", "/UserViews": "views", "/Items": "items",
+                 "/Library/MediaFolders": "views"}.get(path)
+        if re.fullmatch(r"/Users/[^/]+/Views", path):
+            route = "views"
+        m = re.fullmatch(r"/Users/([^/]+)/Items/([^/]+)", path)
+        p = re.fullmatch(r"/Items/([^/]+)/PlaybackInfo", path)
+        if m:
+            route = "lookup"
+        elif p:
+            route = "playback"
+        elif route == "items":
+            route = "ids" if "Ids" in q else "page"
+        if route is None or (self.command == "POST" and route != "playback"):
+            return self.send(404, "Not Found\n", "text/plain")
+        self.st.count(route)
+        uid = self.authed()
+        if uid is None:
+            return
+        if self.fault(route):
+            return
+        if route == "info":
+            return self.send(200, {"Id": SERVER_ID, "ServerName": "Stand-in Media",
+                                   "Version": "10.9.11", "OperatingSystem": "Linux"})
+        if route == "views":
+            views = [lib.get(v) for v in lib.views]
+            return self.send(200, {"Items": views, "TotalRecordCount": len(views)})
+        if route == "lookup":
+            if m.group(1) != uid:
+                return self.send(403, "Forbidden\n", "text/plain")
+            it = lib.get(m.group(2))
+            if it is None:
+                return self.send(404, "Not Found\n", "text/plain")
+            return self.send(200, shaped(it, OPTIONAL_FIELDS))
+        fields = set(filter(None, q.get("Fields", "").split(",")))
+        if route == "ids":
+            found = [lib.get(i) for i in q["Ids"].split(",")]
+            found = [shaped(it, fields) for it in found if it]
+            return self.send(200, {"Items": found, "TotalRecordCount": len(found)})
+        if route == "page":
+            try:
+                start = int(q.get("StartIndex", "0"))
+                limit = int(q["Limit"]) if "Limit" in q else None
+            except ValueError:
+                return self.send(400, "bad paging\n", "text/plain")
+            if q.get("SortBy", "SortName") != "SortName":
+                return self.send(400, "unsupported SortBy\n", "text/plain")
+            desc = q.get("SortOrder", "Ascending") == "Descending"
+            items, total = lib.page(q.get("ParentId", ""), start, limit, desc)
+            return self.send(200, {"Items": [shaped(it, fields) for it in items],
+                                   "TotalRecordCount": total, "StartIndex": start})
+        if route == "playback":
+            it = lib.get(p.group(1))
+            if it is None:
+                return self.send(404, "Not Found\n", "text/plain")
+            sources = [] if it["IsFolder"] else [media_source(it)]
+            return self.send(200, {"MediaSources": sources, "PlaySessionId": guid(self.path)})
+        return self.send(404, "Not Found\n", "text/plain")
+
+    def test_route(self, path, q, raw):
+        if path == "/_test/stats":
+            with self.st.lock:
+                return self.send(200, dict(self.st.stats))
+        if path == "/_test/log":
+            with self.st.lock:
+                return self.send(200, list(self.st.log))
+        if path == "/_test/echo":
+            hdrs = [[k, v] for k, v in self.headers.items()]
+            return self.send(200, {"method": self.command, "path": self.path, "headers": hdrs,
+                                   "body": raw.decode("utf-8", "replace")},
+                             extra=[("X-Echo", "one"), ("X-Echo", "two")])
+        if path == "/_test/redirect":
+            code = int(q.get("code", "302"))
+            self.send_response(code)
+            self.send_header("Location", q.get("to", "/_test/echo"))
+            self.send_header("Content-Length", "9")
+            self.end_headers()
+            self.wfile.write(b"redirect\n")
+            return
+        if path == "/_test/loop":
+            n = int(q.get("n", "0"))
+            self.send_response(302)
+            self.send_header("Location", f"/_test/loop?n={n + 1}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/_test/status":
+            return self.send(int(q.get("code", "200")), q.get("body", ""), "text/plain")
+        if path == "/_test/chunked":
+            # Several pieces with a pause between them, in chunked encoding.
+            pieces = int(q.get("pieces", "4"))
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(pieces):
+                piece = f"piece {i};".encode()
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+                time.sleep(float(q.get("pause", "0.02")))
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        if path == "/_test/bytes":
+            n = int(q.get("n", "0"))
+            return self.send(200, b"a" * n, "application/octet-stream")
+        if path == "/_test/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.wfile.flush()
+            self.st.stop.wait(float(q.get("s", "60")))
+            self.close_connection = True
+            return
+        if path == "/_test/silent":
+            # Reads the request and never answers.
+            self.st.stop.wait(float(q.get("s", "60")))
+            self.close_connection = True
+            return
+        if path == "/_test/drop":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"y" * 100)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        return self.send(404, "Not Found\n", "text/plain")
+
+
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that vanish mid-answer are part of the tests
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--user", default="alice")
+    ap.add_argument("--password", default="wonderland")
+    ap.add_argument("--api-key", default="")
+    ap.add_argument("--big", type=int, default=10000, help="items in the Big folder")
+    ap.add_argument("--token-uses", type=int, default=0,
+                    help="authenticated requests a token serves before it goes stale (0: forever)")
+    ap.add_argument("--fault", action="append", default=[],
+                    help="KIND:ROUTE with KIND stall, drop, huge or a status code, ROUTE one of "
+                         "info_public, login, info, views, page, ids, lookup, playback")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--max-seconds", type=float, default=900)
+    args = ap.parse_args()
+
+    Handler.st = State(args)
+    srv = QuietServer(("127.0.0.1", args.port), Handler)
+    srv.daemon_threads = True
+    if args.tls_cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True, do_handshake_on_connect=False)
+
+    def watchdog():
+        # Standard input closing means the test that started us is gone.
+        try:
+            sys.stdin.buffer.read()
+        except OSError:
+            pass
+        Handler.st.stop.set()
+        os._exit(0)
+
+    threading.Thread(target=watchdog, daemon=True).start()
+    timer = threading.Timer(args.max_seconds, lambda: os._exit(3))
+    timer.daemon = True
+    timer.start()
+    print(f"listening {srv.server_address[1]}", flush=True)
+    try:
+        srv.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,335 @@
+// Command-line parsing and the help texts of the lcjelly tool (no state).
+// Options may stand before or after the command; "--" ends them.
+#include "args.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "lcrch.h"
+
+namespace lcjelly_cli {
+
+namespace {
+
+struct cmd_info {
+    command cmd;
+    const char *name;
+    size_t min_args, max_args;
+};
+
+constexpr cmd_info kCommands[] = {
+    {command::validate, "validate", 0, 0}, {command::ls, "ls", 0, 1},
+    {command::tree, "tree", 0, 1},         {command::stream, "stream", 1, 1},
+    {command::demo, "demo", 0, 0},         {command::help, "help", 0, 1},
+};
+
+const cmd_info *find_command(std::string_view name)
+{
+    for (const auto &c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+const char kExitCodes[] = R"(Exit status:
+  0   success
+  1   a local problem: a file that cannot be read, no terminal for the password
+  2   bad command line
+  11  credentials refused
+  12  no such folder or item, an id that names a file (ls) or a folder (stream),
+      or an entry without a usable id
+  13  the server asks to slow down (HTTP 429)
+  14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
+  15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
+      answer, a folder of more than 100000 entries
+  16  not supported: an item without a media source, a transport without headers
+  17  a write was refused
+  18  unusable settings
+  19  the answer did not fit
+)";
+
+const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flags win):
+  --settings FILE       the settings JSON ("FullUrl", "UserName", "Password",
+                        "APIKey", "DeviceId", ...)
+  --server URL          the server address, e.g. https://media.example.net:8920
+  --user NAME           the user to sign in as
+  --password-file FILE  the password, read from FILE (one line)
+  --api-key-file FILE   an API key, read from FILE, instead of user and password
+  --device-id ID        the device id the server records (default: one derived
+                        from this machine and user, the same on every run)
+  Without a password file or API key the password is read from standard input,
+  without echo when it is a terminal. Secrets are never taken as arguments.
+)";
+
+const char kNetHelp[] = R"(Transport:
+  --cacert FILE         trust the certificates in FILE instead of the system's
+  --insecure            do not verify the server's certificate and host name
+  --connect-timeout S   seconds to establish a connection (default 10)
+  --stall-timeout S     seconds without any byte moving before giving up (30)
+  --timeout S           seconds for one whole request (600)
+  --max-redirects N     redirects followed per request (5; 0: none)
+)";
+
+const char kOutputHelp[] = R"(Output:
+  --json                print the library's JSON answer as it is
+  --help                help for the command
+)";
+
+std::string overview()
+{
+    std::string s = R"(Usage: lcjelly [OPTIONS] COMMAND [ARGS]
+
+Uses a Jellyfin (or Emby-family) server as a media source: checks an account,
+lists the library, and turns an entry into a stream address for a player.
+
+Commands:
+  validate              check that the address is a Jellyfin server and that
+                        the account signs in
+  ls [FOLDER]           list the library views, or the folder with id FOLDER
+  tree [FOLDER]         walk folders recursively and sum up their contents
+  stream ENTRY-OR-ID    resolve a playable entry into a stream address and the
+                        header to send with it
+  demo                  run the commands against a built-in demo library, no
+                        server needed (also what lcjelly does with no command)
+  help [COMMAND]        this text, or a command's
+
+)";
+    s += kSettingsHelp;
+    s += '\n';
+    s += kNetHelp;
+    s += '\n';
+    s += kOutputHelp;
+    s += '\n';
+    s += kExitCodes;
+    return s;
+}
+
+std::string with_common(std::string head, bool settings)
+{
+    if (settings) {
+        head += '\n';
+        head += kSettingsHelp;
+        head += '\n';
+        head += kNetHelp;
+    }
+    head += '\n';
+    head += kOutputHelp;
+    head += '\n';
+    head += kExitCodes;
+    return head;
+}
+
+// Seconds as milliseconds; false unless a positive number.
+bool seconds(const std::string &v, long *ms)
+{
+    errno = 0;
+    char *end = nullptr;
+    double d = strtod(v.c_str(), &end);
+    if (errno || end == v.c_str() || *end || !(d > 0) || d > 1e7)
+        return false;
+    *ms = static_cast<long>(std::ceil(d * 1000));
+    return true;
+}
+
+bool count(const std::string &v, int *n)
+{
+    errno = 0;
+    char *end = nullptr;
+    long l = strtol(v.c_str(), &end, 10);
+    if (errno || end == v.c_str() || *end || l < 0 || l > 100)
+        return false;
+    *n = static_cast<int>(l);
+    return true;
+}
+
+} // namespace
+
+const char *command_name(command cmd)
+{
+    for (const auto &c : kCommands)
+        if (c.cmd == cmd)
+            return c.name;
+    return "lcjelly";
+}
+
+std::string help_text(command cmd)
+{
+    switch (cmd) {
+    case command::validate:
+        return with_common(R"(Usage: lcjelly validate [OPTIONS]
+
+Checks that the server address answers like a Jellyfin/Emby server and that
+the credentials work there (an API key, or the user name and password, which
+signs in). Prints the normalised address, the server's id, name and version.
+)", true);
+    case command::ls:
+        return with_common(R"(Usage: lcjelly ls [OPTIONS] [FOLDER]
+
+Lists the signed-in user's library views, or the folder whose id is FOLDER
+(the ID column of a listing), in name order: name, kind, year, size and id.
+)", true);
+    case command::tree:
+        return with_common(R"(Usage: lcjelly tree [OPTIONS] [FOLDER]
+
+Walks the library views, or the folder FOLDER, and every folder below it, and
+ends with a summary: folders, files and their total size. Shows its progress
+on standard error when that is a terminal. With --json it prints one line per
+folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
+)", true);
+    case command::stream:
+        return with_common(R"(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
+
+Resolves a playable entry into the address a player opens and the
+Authorization header it must send with every request for it. ENTRY-OR-ID is
+an item id (the ID column of a listing), an entry object of "ls --json", or
+"-" to read the entry from standard input. The answer carries the access
+token: treat it as a secret.
+)", true);
+    case command::demo:
+        return with_common(R"(Usage: lcjelly demo [--json]
+
+Runs validate, ls, tree and stream against the library's scripted transport,
+loaded with a small demo library (movies, a show with seasons, albums), so the
+whole job can be seen without a server.
+)", false);
+    case command::help:
+        return "Usage: lcjelly help [COMMAND]\n";
+    case command::none:
+        break;
+    }
+    return overview();
+}
+
+int exit_code(int rc)
+{
+    if (rc == LCRCH_OK)
+        return 0;
+    if (rc < 0 && rc >= LCRCH_E_BUFFER)
+        return 10 - rc;
+    return kExitLocal;
+}
+
+parsed parse_args(const std::vector<std::string> &argv)
+{
+    parsed p;
+    options &o = p.opt;
+    const cmd_info *info = nullptr;
+    bool options_done = false;
+
+    auto fail = [&](std::string msg) {
+        p.ok = false;
+        p.error = std::move(msg);
+        return p;
+    };
+
+    for (size_t i = 0; i < argv.size(); i++) {
+        std::string a = argv[i];
+        if (options_done || a == "-" || a.size() < 2 || a[0] != '-') {
+            if (!info) {
+                info = find_command(a);
+                if (!info)
+                    return fail("unknown command '" + a + "' (see lcjelly --help)");
+                o.cmd = info->cmd;
+            } else {
+                o.args.push_back(a);
+            }
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool inline_value = false;
+        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inline_value = true;
+        }
+        if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure") {
+            if (inline_value)
+                return fail(name + " takes no value");
+            if (name == "--json")
+                o.json = true;
+            else if (name == "--insecure")
+                o.net.insecure = true;
+            else
+                o.help = true;
+            continue;
+        }
+        static const char *const kValued[] = {
+            "--settings", "--server",     "--user",            "--password-file",
+            "--api-key-file", "--device-id", "--cacert",       "--connect-timeout",
+            "--stall-timeout", "--timeout", "--max-redirects",
+        };
+        bool known = false;
+        for (const char *k : kValued)
+            known = known || name == k;
+        if (!known) {
+            if (name == "--password" || name == "--api-key")
+                return fail(name + " is not accepted: secrets are read from files (" + name +
+                            "-file) or from standard input, never from the command line");
+            return fail("unknown option '" + name + "' (see lcjelly --help)");
+        }
+        if (!inline_value) {
+            if (i + 1 >= argv.size())
+                return fail(name + " needs a value");
+            value = argv[++i];
+        }
+        if (value.empty())
+            return fail(name + " needs a non-empty value");
+        settings_flags &s = o.settings;
+        if (name == "--settings")
+            s.file = value;
+        else if (name == "--server")
+            s.server = value;
+        else if (name == "--user")
+            s.user = value;
+        else if (name == "--password-file")
+            s.password_file = value;
+        else if (name == "--api-key-file")
+            s.api_key_file = value;
+        else if (name == "--device-id")
+            s.device_id = value;
+        else if (name == "--cacert")
+            o.net.cacert = value;
+        else if (name == "--max-redirects") {
+            if (!count(value, &o.net.max_redirects))
+                return fail("--max-redirects needs a whole number from 0 to 100");
+        } else {
+            long *target = name == "--connect-timeout" ? &o.net.connect_timeout_ms
+                           : name == "--stall-timeout" ? &o.net.stall_ms
+                                                       : &o.net.timeout_ms;
+            if (!seconds(value, target))
+                return fail(name + " needs a positive number of seconds");
+        }
+    }
+
+    if (!info) {
+        if (o.settings.any_flag() || !o.settings.file.empty())
+            return fail("no command given (see lcjelly --help)");
+        // No command: the demo, or the overview when help was asked for.
+        o.cmd = o.help ? command::help : command::demo;
+        p.ok = true;
+        return p;
+    }
+    if (o.help) {
+        p.ok = true;
+        return p;
+    }
+    if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
+        std::string want = info->max_args == 0 ? "takes no argument"
+                           : info->min_args == 1 ? "needs exactly one argument"
+                                                 : "takes at most one argument";
+        return fail(std::string(info->name) + " " + want + " (see lcjelly " + info->name +
+                    " --help)");
+    }
+    if (o.cmd == command::help && !o.args.empty() && !find_command(o.args[0]))
+        return fail("no help for unknown command '" + o.args[0] + "'");
+    p.ok = true;
+    return p;
+}
+
+} // namespace lcjelly_cli

@@ -1,0 +1,56 @@
+// The command line of the lcjelly tool: commands, options, the help texts
+// and the exit codes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "curl_http.h"
+
+namespace lcjelly_cli {
+
+enum class command { none, help, validate, ls, tree, stream, demo };
+
+// Where the settings come from. Secrets are only ever named by file.
+struct settings_flags {
+    std::string file;          // --settings: the settings JSON
+    std::string server;        // --server: FullUrl
+    std::string user;          // --user: UserName
+    std::string password_file; // --password-file
+    std::string api_key_file;  // --api-key-file
+    std::string device_id;     // --device-id
+    bool any_flag() const
+    {
+        return !server.empty() || !user.empty() || !password_file.empty() ||
+               !api_key_file.empty() || !device_id.empty();
+    }
+};
+
+struct options {
+    command cmd = command::none;
+    std::vector<std::string> args; // the command's own arguments
+    bool help = false;             // --help: the command's help, not the command
+    bool json = false;             // --json: the library's JSON as it is
+    settings_flags settings;
+    curl_options net;
+};
+
+struct parsed {
+    bool ok = false;
+    options opt;
+    std::string error; // a usage message when !ok
+};
+
+parsed parse_args(const std::vector<std::string> &argv);
+
+// The help text of cmd (command::none: the overview).
+std::string help_text(command cmd);
+const char *command_name(command cmd);
+
+// Exit statuses besides the ones mapped from result codes.
+constexpr int kExitLocal = 1; // a file that cannot be read, a terminal that cannot be set
+constexpr int kExitUsage = 2;
+// The exit status for a library result code (0 for LCRCH_OK).
+int exit_code(int rc);
+
+} // namespace lcjelly_cli

@@ -1,0 +1,103 @@
+// lcjelly: the command-line host. Parses the command line, installs the
+// libcurl transport (or, for the demo, the scripted one) and runs a command.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "commands.h"
+#include "curl_http.h"
+#include "demo.h"
+#include "json_text.h"
+#include "korvane-http-exports.h"
+#include "lcjelly.h"
+#include "settings.h"
+
+using namespace lcjelly_cli;
+
+namespace {
+
+int run(const options &o)
+{
+    console c;
+    c.progress = isatty(STDERR_FILENO) != 0;
+
+    std::string entry;
+    bool entry_from_stdin = o.cmd == command::stream && o.args[0] == "-";
+    if (o.cmd == command::stream) {
+        if (entry_from_stdin) {
+            int ch;
+            while ((ch = fgetc(stdin)) != EOF)
+                entry += static_cast<char>(ch);
+        } else {
+            entry = entry_json_of(o.args[0]);
+        }
+    }
+
+    password_prompt ask = [&](const std::string &user) -> std::optional<std::string> {
+        if (entry_from_stdin) {
+            fprintf(stderr, "lcjelly: the entry came from standard input, so the password cannot: "
+                            "use --password-file\n");
+            return std::nullopt;
+        }
+        return stdin_password(user);
+    };
+    settings_result s = build_settings(o.settings, ask);
+    if (!s.ok) {
+        fprintf(stderr, "lcjelly: %s\n", s.error.c_str());
+        return s.exit;
+    }
+
+    curl_http transport(o.net);
+    if (lcjelly_set_io(korvane_io_over_http(transport.http(), nullptr)) != LCRCH_OK) {
+        fprintf(stderr, "lcjelly: the transport could not be installed\n");
+        return kExitLocal;
+    }
+    int st = 0;
+    switch (o.cmd) {
+    case command::validate: st = cmd_validate(s.json, o, c); break;
+    case command::ls: st = cmd_ls(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
+    case command::tree: st = cmd_tree(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
+    case command::stream: st = cmd_stream(s.json, entry, o, c); break;
+    default: break;
+    }
+    lcjelly_set_io(nullptr); // the transport goes away with this scope
+    return st;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    parsed p = parse_args(args);
+    if (!p.ok) {
+        fprintf(stderr, "lcjelly: %s\n", p.error.c_str());
+        return kExitUsage;
+    }
+    const options &o = p.opt;
+    if (o.cmd == command::help || o.help) {
+        command which = o.cmd;
+        if (o.cmd == command::help) {
+            which = command::none;
+            for (command c : {command::validate, command::ls, command::tree, command::stream,
+                              command::demo})
+                if (!o.args.empty() && o.args[0] == command_name(c))
+                    which = c;
+        }
+        fputs(help_text(which).c_str(), stdout);
+        return 0;
+    }
+    if (o.cmd == command::demo) {
+        if (o.settings.any_flag() || !o.settings.file.empty()) {
+            fprintf(stderr, "lcjelly: demo brings its own library; settings flags do not apply\n");
+            return kExitUsage;
+        }
+        console c;
+        c.progress = isatty(STDERR_FILENO) != 0;
+        return run_demo(o, c);
+    }
+    return run(o);
+}
