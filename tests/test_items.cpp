@@ -454,17 +454,18 @@ TEST(ListingJson, DrainingWriterMatchesAndEmptiesTheAccumulator)
 }
 
 #if LCJELLY_OOM_CHILD
-// Out of memory half way: -1, and every entry released all the same (the
-// child's address space is capped just above what the listing needs to
-// start).
+// Out of memory half way: -1, and every entry released all the same. The
+// child's address space is capped just above what it holds: an entry
+// written takes more room than releasing its item gives back, so the
+// listing cannot grow far.
 void drain_without_memory()
 {
     lcjelly_items it{};
-    for (size_t from = 1; from < 20000; from += 500)
+    for (size_t from = 1; from < 40000; from += 500)
         if (read_page(&it, mixed_page(from, 500)).rc != 0)
             _exit(2);
     lcjelly_buf b{};
-    oom_child_limit(1u << 20);
+    oom_child_limit(64u << 10);
     int rc = lcjelly_items_json_drain(&b, &it);
     _exit(rc == -1 && it.n == 0 && it.v == nullptr && it.h == nullptr ? 0 : 1);
 }
