@@ -152,8 +152,11 @@ int lcjelly_utf8_ok(const char *s, size_t n);
 [[nodiscard]] int lcjelly_name_clean(lcjelly_buf *out, const char *name,
                                      const char *fallback);
 /* The same cleaned name as a new text of exactly its size (the caller frees
- * it), or NULL when memory runs out. */
+ * it), or NULL when memory runs out; or its length, and written with its
+ * NUL into room for that many bytes and one. */
 char *lcjelly_name_dup(const char *name, const char *fallback);
+size_t lcjelly_name_size(const char *name, const char *fallback);
+void lcjelly_name_write(char *out, const char *name, const char *fallback);
 /* First line of a body or a transport's error text, made printable, at most
  * 160 characters, into out (n bytes). */
 void lcjelly_body_line(const char *body, char *out, size_t n);
@@ -216,6 +219,10 @@ struct lcjelly_item {
     int is_folder;
     int year;       /* 0: none */
     long long size; /* -1: none */
+    /* NULL: each text above is a heap copy of its own. Otherwise the one
+     * block that holds all of them (the item reader packs a record so), and
+     * the only thing lcjelly_item_free releases. */
+    char *strings;
 };
 
 int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *msg,

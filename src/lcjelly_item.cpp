@@ -82,10 +82,10 @@ bool key_is(yyjson_val *key, const char *want, size_t wn)
     return true;
 }
 
-/* Walks "ProviderIds" once for every wanted name: out[i] receives a copy of
- * the first non-empty string whose folded key equals want[i]. */
-void providers_in(yyjson_val *pids, const char *const *want, const size_t *wn, char **out,
-                  size_t count)
+/* Walks "ProviderIds" once for every wanted name: out[i] receives the first
+ * non-empty string value whose folded key equals want[i]. */
+void provider_vals(yyjson_val *pids, const char *const *want, const size_t *wn, yyjson_val **out,
+                   size_t count)
 {
     size_t idx, max;
     yyjson_val *k, *v;
@@ -97,8 +97,89 @@ void providers_in(yyjson_val *pids, const char *const *want, const size_t *wn, c
             continue;
         for (size_t i = 0; i < count; i++)
             if (!out[i] && key_is(k, want[i], wn[i]))
-                out[i] = str_val(v);
+                out[i] = v;
     }
+}
+
+/* A text of an item object before it is copied. yyjson ends every string
+ * with a NUL, so a slice reads as a C string just as its copy will. */
+struct slice {
+    const char *s;
+    size_t n;
+};
+
+slice str_slice(yyjson_val *v)
+{
+    size_t n = yyjson_get_len(v);
+    if (!yyjson_is_str(v) || n == 0)
+        return slice{nullptr, 0};
+    return slice{yyjson_get_str(v), n};
+}
+
+/* An id member as text: an integer is written into num. */
+slice id_slice(yyjson_val *v, char (&num)[32])
+{
+    if (yyjson_is_int(v)) {
+        int n = snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(v)));
+        return n > 0 ? slice{num, static_cast<size_t>(n)} : slice{nullptr, 0};
+    }
+    return str_slice(v);
+}
+
+/* Every text of one item. */
+struct item_texts {
+    char num_id[32], num_parent[32];
+    slice id, title, parent, type, media, container, imdb, tmdb;
+};
+
+/* Copies the texts into one block owned by the record: one allocation per
+ * item instead of up to nine, for listings of many thousands. -1 when the
+ * block cannot be had (nothing is set then). */
+int pack(const item_texts &t, lcjelly_item *e)
+{
+    const slice *const parts[] = {&t.id, &t.title, &t.parent, &t.type, &t.media, &t.container,
+                                  &t.imdb, &t.tmdb};
+    char **const fields[] = {&e->id, &e->title, &e->parent_id, &e->type, &e->media_type,
+                             &e->container, &e->imdb, &e->tmdb};
+    size_t name_n = lcjelly_name_size(t.title.s, t.id.s);
+    size_t total = name_n + 1;
+    for (const slice *p : parts)
+        if (p->s)
+            total += p->n + 1;
+    char *block = static_cast<char *>(malloc(total));
+    if (!block)
+        return -1;
+    char *w = block;
+    for (size_t i = 0; i < sizeof parts / sizeof *parts; i++) {
+        if (!parts[i]->s)
+            continue;
+        memcpy(w, parts[i]->s, parts[i]->n);
+        *fields[i] = w;
+        w += parts[i]->n;
+        *w++ = '\0';
+    }
+    lcjelly_name_write(w, t.title.s, t.id.s);
+    e->name = w;
+    e->strings = block;
+    return 0;
+}
+
+/* The same texts each in a copy of its own, where a copy that fails leaves
+ * its field NULL; only the id and the name are needed. */
+int copy_each(const item_texts &t, lcjelly_item *e)
+{
+    e->id = lcjelly_strndup(t.id.s, t.id.n);
+    if (!e->id)
+        return -1;
+    e->title = lcjelly_strndup(t.title.s, t.title.n);
+    e->parent_id = lcjelly_strndup(t.parent.s, t.parent.n);
+    e->type = lcjelly_strndup(t.type.s, t.type.n);
+    e->media_type = lcjelly_strndup(t.media.s, t.media.n);
+    e->container = lcjelly_strndup(t.container.s, t.container.n);
+    e->imdb = lcjelly_strndup(t.imdb.s, t.imdb.n);
+    e->tmdb = lcjelly_strndup(t.tmdb.s, t.tmdb.n);
+    e->name = lcjelly_name_dup(e->title, e->id);
+    return e->name ? 0 : -1;
 }
 
 long long item_size(const wire::item_members &m, int is_folder)
@@ -131,10 +212,10 @@ int bool_of(yyjson_val *o, const char *k) { return bool_val(yyjson_obj_get(o, k)
 
 char *provider(yyjson_val *o, const char *want)
 {
-    char *out = nullptr;
+    yyjson_val *v = nullptr;
     size_t wn = strlen(want);
-    providers_in(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &out, 1);
-    return out;
+    provider_vals(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &v, 1);
+    return str_val(v);
 }
 
 /* Later duplicates of a key are ignored. */
@@ -203,32 +284,31 @@ int fill_members(const item_members *mp, lcjelly_item *e)
 {
     const item_members &m = *mp;
     *e = lcjelly_item{};
-    e->id = id_val(m.id);
-    if (!e->id)
+    item_texts t;
+    t.id = id_slice(m.id, t.num_id);
+    if (!t.id.s)
         return -1;
-    e->title = str_val(m.name);
+    t.title = str_slice(m.name);
+    t.parent = id_slice(m.parent, t.num_parent);
+    t.type = str_slice(m.type);
+    t.media = str_slice(m.media);
+    t.container = str_slice(m.container);
+    static const char *const kWant[] = {"imdb", "tmdb"};
+    static const size_t kWantLen[] = {4, 4};
+    yyjson_val *pids[2] = {nullptr, nullptr};
+    provider_vals(m.pids, kWant, kWantLen, pids, 2);
+    t.imdb = str_slice(pids[0]);
+    t.tmdb = str_slice(pids[1]);
+
     e->is_folder = bool_val(m.folder);
-    e->parent_id = id_val(m.parent);
-    e->type = str_val(m.type);
-    e->media_type = str_val(m.media);
-    e->container = str_val(m.container);
     e->size = item_size(m, e->is_folder);
     long long year = num_val(m.year, 0);
     e->year = year >= kMinYear && year <= kMaxYear ? static_cast<int>(year) : 0;
 
-    static const char *const kWant[] = {"imdb", "tmdb"};
-    static const size_t kWantLen[] = {4, 4};
-    char *ids[2] = {nullptr, nullptr};
-    providers_in(m.pids, kWant, kWantLen, ids, 2);
-    e->imdb = ids[0];
-    e->tmdb = ids[1];
-
-    e->name = lcjelly_name_dup(e->title, e->id);
-    if (!e->name) {
-        lcjelly_item_free(e);
-        return -1;
-    }
-    return 0;
+    if (pack(t, e) == 0 || copy_each(t, e) == 0)
+        return 0;
+    lcjelly_item_free(e);
+    return -1;
 }
 
 } // namespace wire
@@ -250,6 +330,11 @@ int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *ms
 
 void lcjelly_item_free(lcjelly_item *e)
 {
+    if (e->strings) {
+        free(e->strings);
+        *e = lcjelly_item{};
+        return;
+    }
     free(e->id);
     free(e->name);
     free(e->title);

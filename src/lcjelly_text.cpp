@@ -142,26 +142,29 @@ int lcjelly_name_clean(lcjelly_buf *out, const char *name, const char *fallback)
     return lcjelly_buf_add(out, name + run, n - run);
 }
 
-char *lcjelly_name_dup(const char *name, const char *fallback)
+size_t lcjelly_name_size(const char *name, const char *fallback)
 {
     size_t n = name ? strlen(name) : 0;
     if (!usable(name, n))
-        return lcjelly_strdup(fallback && *fallback ? fallback : "item");
-    size_t grown = 0;
-    bool plain = true;
+        return strlen(fallback && *fallback ? fallback : "item");
+    size_t size = n;
     for (size_t i = 0; i < n; i++) {
         size_t rl;
-        if (replacement(static_cast<unsigned char>(name[i]), &rl)) {
-            grown += rl - 1;
-            plain = false;
-        }
+        if (replacement(static_cast<unsigned char>(name[i]), &rl))
+            size += rl - 1;
     }
-    if (plain)
-        return lcjelly_strndup(name, n);
-    char *p = static_cast<char *>(malloc(n + grown + 1));
-    if (!p)
-        return nullptr;
-    char *w = p;
+    return size;
+}
+
+void lcjelly_name_write(char *out, const char *name, const char *fallback)
+{
+    size_t n = name ? strlen(name) : 0;
+    if (!usable(name, n)) {
+        const char *f = fallback && *fallback ? fallback : "item";
+        memcpy(out, f, strlen(f) + 1);
+        return;
+    }
+    char *w = out;
     for (size_t i = 0; i < n; i++) {
         size_t rl;
         if (const char *rep = replacement(static_cast<unsigned char>(name[i]), &rl)) {
@@ -172,6 +175,14 @@ char *lcjelly_name_dup(const char *name, const char *fallback)
         }
     }
     *w = '\0';
+}
+
+char *lcjelly_name_dup(const char *name, const char *fallback)
+{
+    size_t size = lcjelly_name_size(name, fallback);
+    char *p = static_cast<char *>(malloc(size + 1));
+    if (p)
+        lcjelly_name_write(p, name, fallback);
     return p;
 }
 
