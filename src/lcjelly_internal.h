@@ -152,11 +152,20 @@ int lcjelly_utf8_ok(const char *s, size_t n);
 [[nodiscard]] int lcjelly_name_clean(lcjelly_buf *out, const char *name,
                                      const char *fallback);
 /* The same cleaned name as a new text of exactly its size (the caller frees
- * it), or NULL when memory runs out; or its length, and written with its
- * NUL into room for that many bytes and one. */
+ * it), or NULL when memory runs out. */
 char *lcjelly_name_dup(const char *name, const char *fallback);
-size_t lcjelly_name_size(const char *name, const char *fallback);
-void lcjelly_name_write(char *out, const char *name, const char *fallback);
+/* Or in two steps, for room the caller holds: the plan says which text
+ * stands in and how long the cleaned name is (size, NUL not counted);
+ * lcjelly_name_write writes it and its NUL. The texts must stay as they are
+ * in between. */
+struct lcjelly_name {
+    const char *text;
+    size_t n;
+    size_t size;
+    int cleaned; /* some byte of text is replaced */
+};
+void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback);
+void lcjelly_name_write(char *out, const lcjelly_name *p);
 /* First line of a body or a transport's error text, made printable, at most
  * 160 characters, into out (n bytes). */
 void lcjelly_body_line(const char *body, char *out, size_t n);

@@ -141,8 +141,9 @@ int pack(const item_texts &t, lcjelly_item *e)
                                   &t.imdb, &t.tmdb};
     char **const fields[] = {&e->id, &e->title, &e->parent_id, &e->type, &e->media_type,
                              &e->container, &e->imdb, &e->tmdb};
-    size_t name_n = lcjelly_name_size(t.title.s, t.id.s);
-    size_t total = name_n + 1;
+    lcjelly_name name;
+    lcjelly_name_plan(&name, t.title.s, t.id.s);
+    size_t total = name.size + 1;
     for (const slice *p : parts)
         if (p->s)
             total += p->n + 1;
@@ -158,7 +159,7 @@ int pack(const item_texts &t, lcjelly_item *e)
         w += parts[i]->n;
         *w++ = '\0';
     }
-    lcjelly_name_write(w, t.title.s, t.id.s);
+    lcjelly_name_write(w, &name);
     e->name = w;
     e->strings = block;
     return 0;

@@ -142,36 +142,45 @@ int lcjelly_name_clean(lcjelly_buf *out, const char *name, const char *fallback)
     return lcjelly_buf_add(out, name + run, n - run);
 }
 
-size_t lcjelly_name_size(const char *name, const char *fallback)
-{
-    size_t n = name ? strlen(name) : 0;
-    if (!usable(name, n))
-        return strlen(fallback && *fallback ? fallback : "item");
-    size_t size = n;
-    for (size_t i = 0; i < n; i++) {
-        size_t rl;
-        if (replacement(static_cast<unsigned char>(name[i]), &rl))
-            size += rl - 1;
-    }
-    return size;
-}
-
-void lcjelly_name_write(char *out, const char *name, const char *fallback)
+void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
 {
     size_t n = name ? strlen(name) : 0;
     if (!usable(name, n)) {
-        const char *f = fallback && *fallback ? fallback : "item";
-        memcpy(out, f, strlen(f) + 1);
+        p->text = fallback && *fallback ? fallback : "item";
+        p->n = p->size = strlen(p->text);
+        p->cleaned = 0;
+        return;
+    }
+    size_t size = n;
+    int cleaned = 0;
+    for (size_t i = 0; i < n; i++) {
+        size_t rl;
+        if (replacement(static_cast<unsigned char>(name[i]), &rl)) {
+            size += rl - 1;
+            cleaned = 1;
+        }
+    }
+    p->text = name;
+    p->n = n;
+    p->size = size;
+    p->cleaned = cleaned;
+}
+
+void lcjelly_name_write(char *out, const lcjelly_name *p)
+{
+    if (!p->cleaned) {
+        memcpy(out, p->text, p->n);
+        out[p->n] = '\0';
         return;
     }
     char *w = out;
-    for (size_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < p->n; i++) {
         size_t rl;
-        if (const char *rep = replacement(static_cast<unsigned char>(name[i]), &rl)) {
+        if (const char *rep = replacement(static_cast<unsigned char>(p->text[i]), &rl)) {
             memcpy(w, rep, rl);
             w += rl;
         } else {
-            *w++ = name[i];
+            *w++ = p->text[i];
         }
     }
     *w = '\0';
@@ -179,10 +188,11 @@ void lcjelly_name_write(char *out, const char *name, const char *fallback)
 
 char *lcjelly_name_dup(const char *name, const char *fallback)
 {
-    size_t size = lcjelly_name_size(name, fallback);
-    char *p = static_cast<char *>(malloc(size + 1));
+    lcjelly_name plan;
+    lcjelly_name_plan(&plan, name, fallback);
+    char *p = static_cast<char *>(malloc(plan.size + 1));
     if (p)
-        lcjelly_name_write(p, name, fallback);
+        lcjelly_name_write(p, &plan);
     return p;
 }
 
