@@ -229,8 +229,9 @@ struct lcjelly_item {
     int year;       /* 0: none */
     long long size; /* -1: none */
     /* NULL: each text above is a heap copy of its own. Otherwise the one
-     * block that holds all of them (the item reader packs a record so), and
-     * the only thing lcjelly_item_free releases. */
+     * block that holds all of them (the item reader packs a record so; name
+     * may then be the very text of title), and the only thing
+     * lcjelly_item_free releases. */
     char *strings;
 };
 

@@ -143,7 +143,10 @@ int pack(const item_texts &t, lcjelly_item *e)
                              &e->container, &e->imdb, &e->tmdb};
     lcjelly_name name;
     lcjelly_name_plan(&name, t.title.s, t.id.s);
-    size_t total = name.size + 1;
+    /* Mostly the name is the title as it stands: then it is the title's
+     * text (read as a C string, the two cannot differ). */
+    bool same = name.text == t.title.s && !name.cleaned;
+    size_t total = same ? 0 : name.size + 1;
     for (const slice *p : parts)
         if (p->s)
             total += p->n + 1;
@@ -159,8 +162,12 @@ int pack(const item_texts &t, lcjelly_item *e)
         w += parts[i]->n;
         *w++ = '\0';
     }
-    lcjelly_name_write(w, &name);
-    e->name = w;
+    if (same) {
+        e->name = e->title;
+    } else {
+        lcjelly_name_write(w, &name);
+        e->name = w;
+    }
     e->strings = block;
     return 0;
 }
