@@ -194,6 +194,30 @@ constexpr char kTmdb[] = ",\"tmdb\":";
 constexpr char kAvailable[] = ",\"available\":true}";
 constexpr char kUnavailable[] = ",\"available\":false}";
 
+constexpr size_t smaller(size_t a, size_t b) { return a < b ? a : b; }
+
+/* The shortest entry object there can be: every choice at its shortest,
+ * one-digit numbers and empty strings. */
+constexpr size_t kMinEntry =
+    len_of(kName) + len_of(kPath) + smaller(len_of(kDir), len_of(kFile)) + len_of(kSize) + 1 +
+    len_of(kId) + len_of(kParent) + len_of(kTitle) + smaller(len_of(kYear) + 1, len_of(kNoYear)) +
+    len_of(kType) + len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
+    smaller(len_of(kAvailable), len_of(kUnavailable)) + 10 * 2;
+constexpr char kOpen[] = "{\"items\":[";
+constexpr char kClose[] = "]}";
+
+/* Grows the buffer once for what a listing of n entries takes at the least.
+ * Being no more than the listing will need, it leaves the capacity where
+ * appending piece by piece would, without the copies of the steps between. */
+int reserve_listing(lcjelly_buf *b, size_t n)
+{
+    if (n > (~size_t{0} - len_of(kOpen) - len_of(kClose)) / (kMinEntry + 1))
+        return -1;
+    return lcjelly_buf_room(b, len_of(kOpen) + n * (kMinEntry + 1) + len_of(kClose) - (n ? 1 : 0))
+               ? 0
+               : -1;
+}
+
 /* Appends one entry object (after a comma when asked) with a single growth:
  * every member is measured first, then written in place. A listing of
  * 100000 entries is built from this, so it makes no call per member. */
@@ -346,12 +370,12 @@ int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b
 
 int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
 {
-    if (lit(b, "{\"items\":[") != 0)
+    if (reserve_listing(b, it->n) != 0 || lit(b, kOpen) != 0)
         return -1;
     for (size_t i = 0; i < it->n; i++)
         if (put_item(b, &it->v[i], i != 0) != 0)
             return -1;
-    return lit(b, "]}");
+    return lit(b, kClose);
 }
 
 int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it)
@@ -362,14 +386,16 @@ int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it)
     free(it->h);
     it->h = nullptr;
     it->hcap = 0;
-    int rc = lit(b, "{\"items\":[");
+    int rc = reserve_listing(b, it->n);
+    if (rc == 0)
+        rc = lit(b, kOpen);
     for (size_t i = 0; i < it->n; i++) {
         if (rc == 0)
             rc = put_item(b, &it->v[i], i != 0);
         lcjelly_item_free(&it->v[i]);
     }
     if (rc == 0)
-        rc = lit(b, "]}");
+        rc = lit(b, kClose);
     lcjelly_items_free(it);
     return rc;
 }

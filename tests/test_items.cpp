@@ -430,6 +430,15 @@ std::string mixed_page(size_t from, size_t count)
     return s + "]}";
 }
 
+// The capacity appending a text of n bytes piece by piece ends with.
+size_t piecewise_cap(size_t n)
+{
+    size_t cap = 256;
+    while (cap < n + 1)
+        cap *= 2;
+    return cap;
+}
+
 TEST(ListingJson, DrainingWriterMatchesAndEmptiesTheAccumulator)
 {
     acc_holder kept, drained;
@@ -441,6 +450,12 @@ TEST(ListingJson, DrainingWriterMatchesAndEmptiesTheAccumulator)
     lcjelly_buf b{};
     ASSERT_EQ(lcjelly_items_json_drain(&b, &drained.it), 0);
     EXPECT_EQ(std::string(lcjelly_buf_str(&b)), listing(kept.it));
+    // Both writers reserve room for the listing up front: never more than
+    // the pieces would have grown the buffer to.
+    EXPECT_EQ(b.cap, piecewise_cap(b.n));
+    lcjelly_buf_free(&b);
+    ASSERT_EQ(lcjelly_items_json(&b, &kept.it), 0);
+    EXPECT_EQ(b.cap, piecewise_cap(b.n));
     lcjelly_buf_free(&b);
     EXPECT_EQ(drained.it.n, 0u);
     EXPECT_EQ(drained.it.v, nullptr);
@@ -451,6 +466,28 @@ TEST(ListingJson, DrainingWriterMatchesAndEmptiesTheAccumulator)
     ASSERT_EQ(lcjelly_items_json_drain(&b, &none), 0);
     EXPECT_STREQ(lcjelly_buf_str(&b), "{\"items\":[]}");
     lcjelly_buf_free(&b);
+}
+
+// Entries as short as an entry can be: the room reserved for a listing up
+// front must never exceed what it takes, or the buffer would grow past
+// where appending piece by piece leaves it.
+TEST(ListingJson, ReservedRoomNeverPassesTheListing)
+{
+    char none[] = "";
+    lcjelly_item e{};
+    e.id = e.name = e.title = e.parent_id = e.type = e.media_type = e.container = e.imdb =
+        e.tmdb = none;
+    e.is_folder = 1;
+    e.year = 5;
+    e.size = 0;
+    std::vector<lcjelly_item> v(1500, e);
+    for (size_t n = 0; n <= v.size(); n++) {
+        lcjelly_items it{v.data(), n, v.size(), nullptr, 0};
+        lcjelly_buf b{};
+        ASSERT_EQ(lcjelly_items_json(&b, &it), 0);
+        ASSERT_EQ(b.cap, piecewise_cap(b.n)) << n << " entries";
+        lcjelly_buf_free(&b);
+    }
 }
 
 #if LCJELLY_OOM_CHILD
