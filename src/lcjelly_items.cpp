@@ -333,9 +333,13 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         } else {
             continue;
         }
+        /* The slot the id hashes to is fetched while the id rule runs: in a
+         * set of 100000 ids it is rarely in the cache. */
+        uint64_t h = id_hash(id);
+        if (acc->hcap)
+            __builtin_prefetch(&acc->h[static_cast<size_t>(h) & (acc->hcap - 1)]);
         if (!lcjelly_id_ok(id))
             continue;
-        uint64_t h = id_hash(id);
         if (has_id(acc, id, h))
             continue;
         if (acc->n >= LCJELLY_MAX_ITEMS) {
