@@ -4,6 +4,7 @@
 // timed in the same iterations, interleaved with the listing, so the ratio
 // sees the same machine state; it is also run alone for its own rates.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -19,6 +20,16 @@ namespace {
 using clk = std::chrono::steady_clock;
 
 double secs(clk::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Minor page faults of the process so far: first touches of fresh memory,
+// which cost this library's listings (their answer and items are new
+// memory each time) and not the baseline (its buffers are reused).
+long faults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 
 // Scripts the folder, warms the token cache and checks that the listing
 // answers every item (a benchmark of an error path would measure nothing).
@@ -36,8 +47,12 @@ const bench::Folder *prepare(benchmark::State &state)
     return &f;
 }
 
-void report(benchmark::State &state, const bench::Folder &f, double list_s, double base_s)
+void report(benchmark::State &state, const bench::Folder &f, double list_s, double base_s,
+            long list_faults, long base_faults)
 {
+    double its = static_cast<double>(state.iterations());
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(list_faults) / its);
+    state.counters["baseline_faults"] = benchmark::Counter(static_cast<double>(base_faults) / its);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.items));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.page_bytes));
     state.counters["ratio"] = base_s > 0 ? list_s / base_s : 0;
@@ -50,19 +65,24 @@ void report(benchmark::State &state, const bench::Folder &f, double list_s, doub
 template <typename Call> void timed(benchmark::State &state, const bench::Folder &f, Call call)
 {
     double list_s = 0, base_s = 0;
+    long list_faults = 0, base_faults = 0;
     for (auto _ : state) {
+        long f0 = faults();
         auto t0 = clk::now();
         int rc = call();
         auto t1 = clk::now();
+        long f1 = faults();
         size_t values = bench::parse_pages(f);
         auto t2 = clk::now();
+        list_faults += f1 - f0;
+        base_faults += faults() - f1;
         benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(values);
         state.SetIterationTime(secs(t1 - t0));
         list_s += secs(t1 - t0);
         base_s += secs(t2 - t1);
     }
-    report(state, f, list_s, base_s);
+    report(state, f, list_s, base_s, list_faults, base_faults);
 }
 
 void BM_ListFlat(benchmark::State &state)

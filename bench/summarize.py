@@ -24,13 +24,16 @@ def get(m, name, key):
 
 
 def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+    if v is None:
+        width = "".join(ch for ch in spec.split(".")[0] if ch.isdigit())
+        return "-".rjust(int(width) if width else 1)
+    return format(v, spec)
 
 
 def main():
     m = medians(sys.argv[1:])
     print("Listing 100000 items (200 pages of 500), medians")
-    print(f"  {'door':<22}{'ms':>9}{'items/s':>12}{'MB/s':>9}{'ratio':>8}")
+    print(f"  {'door':<22}{'ms':>9}{'items/s':>12}{'MB/s':>9}{'ratio':>8}{'faults':>9}")
     for label, name in [("yyjson baseline", "BM_Baseline/100000"),
                         ("flat, no buffer", "BM_ListFlat/100000/manual_time"),
                         ("handler, buffer", "BM_ListHandler/100000/manual_time")]:
@@ -38,8 +41,11 @@ def main():
         ips = get(m, name, "items_per_second")
         bps = get(m, name, "bytes_per_second")
         r = get(m, name, "ratio")
+        pf = get(m, name, "faults")
+        if name.startswith("BM_Baseline"):
+            pf = get(m, "BM_ListFlat/100000/manual_time", "baseline_faults")
         print(f"  {label:<22}{fmt(t, '9.1f')}{fmt(ips and ips / 1e3, '11.0f')}k"
-              f"{fmt(bps and bps / 1e6, '9.0f')}{fmt(r, '>8.2f') if r else '       -'}")
+              f"{fmt(bps and bps / 1e6, '9.0f')}{fmt(r, '8.2f')}{fmt(pf, '9.0f')}")
 
     print("Growth with size (flat door), medians")
     per = {}
