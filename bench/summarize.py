@@ -23,11 +23,11 @@ def get(m, name, key):
     return None if b is None else b.get(key)
 
 
-def fmt(v, spec):
+def fmt(v, pattern):
     if v is None:
-        width = "".join(ch for ch in spec.split(".")[0] if ch.isdigit())
+        width = "".join(ch for ch in pattern.split(".")[0] if ch.isdigit())
         return "-".rjust(int(width) if width else 1)
-    return format(v, spec)
+    return format(v, pattern)
 
 
 def main():
