@@ -5,6 +5,7 @@
  * thread at a time.
  */
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,17 +40,50 @@ int reserve(lcjelly_buf *b, size_t k)
     return 0;
 }
 
-/* Bytes a JSON string literal must escape: controls, '"', '\\' and DEL. */
+/* Extra bytes a JSON string literal spends on each byte: 1 for the short
+ * escapes, 5 for \u00XX (other controls and DEL), 0 for bytes copied. */
 struct escape_table {
-    bool need[256];
-    constexpr escape_table() : need()
+    unsigned char extra[256];
+    constexpr escape_table() : extra()
     {
         for (int c = 0; c < 0x20; c++)
-            need[c] = true;
-        need[0x22] = need[0x5c] = need[0x7f] = true;
+            extra[c] = 5;
+        extra[0x09] = extra[0x0a] = extra[0x0d] = 1;
+        extra[0x22] = extra[0x5c] = 1;
+        extra[0x7f] = 5;
     }
 };
 constexpr escape_table kEscape;
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+/* Whether any of the eight bytes in w needs an escape: below 0x20, '"',
+ * '\\' or DEL. Exact (no false positives), so a clear word is copied as is. */
+inline bool word_needs_escape(uint64_t w)
+{
+    uint64_t below = (w - kOnes * 0x20) & ~w;
+    uint64_t q = w ^ (kOnes * 0x22);
+    uint64_t bs = w ^ (kOnes * 0x5c);
+    uint64_t del = w ^ (kOnes * 0x7f);
+    uint64_t hit = below | ((q - kOnes) & ~q) | ((bs - kOnes) & ~bs) | ((del - kOnes) & ~del);
+    return (hit & kHighs) != 0;
+}
+
+/* Offset of the first byte of s[0..n) that needs an escape, or n. */
+size_t plain_run(const unsigned char *s, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, sizeof w);
+        if (word_needs_escape(w))
+            break;
+    }
+    while (i < n && !kEscape.extra[s[i]])
+        i++;
+    return i;
+}
 
 } // namespace
 
@@ -93,48 +127,84 @@ int lcjelly_buf_addf(lcjelly_buf *b, const char *fmt, ...)
     return rc;
 }
 
-int lcjelly_buf_json_str(lcjelly_buf *b, const char *s)
+char *lcjelly_buf_room(lcjelly_buf *b, size_t k)
+{
+    return reserve(b, k) == 0 ? b->p + b->n : nullptr;
+}
+
+void lcjelly_buf_commit(lcjelly_buf *b, size_t k)
+{
+    b->n += k;
+    b->p[b->n] = '\0';
+}
+
+size_t lcjelly_json_str_len(const char *s, size_t n)
+{
+    if (!s)
+        return 4;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    size_t extra = 0;
+    for (size_t i = plain_run(u, n); i < n; i++)
+        extra += kEscape.extra[u[i]];
+    /* Saturates instead of wrapping, so a reservation of it fails. */
+    return n > ~size_t{0} - extra - 2 ? ~size_t{0} : n + extra + 2;
+}
+
+char *lcjelly_json_str_put(char *w, const char *s, size_t n, size_t lit)
 {
     static const char hex[] = "0123456789abcdef";
-    if (!s)
-        return lcjelly_buf_add(b, "null", 4);
-    size_t len = strlen(s);
-    /* Reserve the common case (nothing to escape) at once. */
-    if (reserve(b, len + 2) != 0)
-        return -1;
-    b->p[b->n++] = '"';
-    b->p[b->n] = '\0';
-    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-    size_t run = 0;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = u[i];
-        if (!kEscape.need[c])
-            continue;
-        if (lcjelly_buf_add(b, s + run, i - run) != 0)
-            return -1;
-        char e[6] = {'\\', 0, 0, 0, 0, 0};
-        size_t en = 2;
-        switch (c) {
-        case '\t': e[1] = 't'; break;
-        case '\n': e[1] = 'n'; break;
-        case '\r': e[1] = 'r'; break;
-        case '"': e[1] = '"'; break;
-        case '\\': e[1] = '\\'; break;
-        default:
-            e[1] = 'u';
-            e[2] = '0';
-            e[3] = '0';
-            e[4] = hex[c >> 4];
-            e[5] = hex[c & 15];
-            en = 6;
-        }
-        if (lcjelly_buf_add(b, e, en) != 0)
-            return -1;
-        run = i + 1;
+    if (!s) {
+        memcpy(w, "null", 4);
+        return w + 4;
     }
-    if (lcjelly_buf_add(b, s + run, len - run) != 0)
+    *w++ = '"';
+    if (lit == n + 2) {
+        memcpy(w, s, n);
+        w += n;
+        *w++ = '"';
+        return w;
+    }
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    size_t first = plain_run(u, n);
+    memcpy(w, s, first);
+    w += first;
+    for (size_t i = first; i < n; i++) {
+        unsigned char c = u[i];
+        if (!kEscape.extra[c]) {
+            *w++ = static_cast<char>(c);
+            continue;
+        }
+        *w++ = '\\';
+        switch (c) {
+        case '\t': *w++ = 't'; break;
+        case '\n': *w++ = 'n'; break;
+        case '\r': *w++ = 'r'; break;
+        case '"': *w++ = '"'; break;
+        case '\\': *w++ = '\\'; break;
+        default:
+            *w++ = 'u';
+            *w++ = '0';
+            *w++ = '0';
+            *w++ = hex[c >> 4];
+            *w++ = hex[c & 15];
+        }
+    }
+    *w++ = '"';
+    return w;
+}
+
+int lcjelly_buf_json_str(lcjelly_buf *b, const char *s)
+{
+    /* Measured first, so the literal goes in with one growth of exactly the
+     * size the byte-wise appends would reach. */
+    size_t n = s ? strlen(s) : 0;
+    size_t lit = lcjelly_json_str_len(s, n);
+    char *w = lcjelly_buf_room(b, lit);
+    if (!w)
         return -1;
-    return lcjelly_buf_add(b, "\"", 1);
+    lcjelly_json_str_put(w, s, n, lit);
+    lcjelly_buf_commit(b, lit);
+    return 0;
 }
 
 int lcjelly_buf_query(lcjelly_buf *b, const char *key, const char *val)

@@ -99,7 +99,7 @@ int op_list(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_
     int rc = lcjelly_do_list(s, static_cast<const char *>(arg), &items, msg, mn);
     if (rc != LCRCH_OK)
         return rc;
-    if (lcjelly_items_json(out, &items) != 0) {
+    if (lcjelly_items_json_drain(out, &items) != 0) {
         snprintf(msg, mn, "out of memory");
         return LCRCH_E_PROTOCOL;
     }

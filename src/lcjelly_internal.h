@@ -58,6 +58,16 @@ struct lcjelly_buf {
     LCJELLY_PRINTF(2, 3);
 /* Appends s as a JSON string literal, or `null` for a NULL s. */
 [[nodiscard]] int lcjelly_buf_json_str(lcjelly_buf *b, const char *s);
+/* For writers that measure a whole piece and append it with one growth:
+ * room for k more bytes (and the NUL) by the growth rule, returned as the
+ * place to write them, or NULL with the buffer unchanged; then exactly k
+ * bytes are written there and lcjelly_buf_commit(b, k) ends the piece. */
+[[nodiscard]] char *lcjelly_buf_room(lcjelly_buf *b, size_t k);
+void lcjelly_buf_commit(lcjelly_buf *b, size_t k);
+/* Length of the JSON string literal of s (n bytes; NULL: `null`), and
+ * writing it at w given that length; returns the end of what was written. */
+size_t lcjelly_json_str_len(const char *s, size_t n);
+char *lcjelly_json_str_put(char *w, const char *s, size_t n, size_t lit);
 /* Appends "?key=" or "&key=" and the percent-encoded val (NULL: ""). */
 [[nodiscard]] int lcjelly_buf_query(lcjelly_buf *b, const char *key, const char *val);
 void lcjelly_buf_free(lcjelly_buf *b);
@@ -141,6 +151,21 @@ int lcjelly_id_ok(const char *id);
 int lcjelly_utf8_ok(const char *s, size_t n);
 [[nodiscard]] int lcjelly_name_clean(lcjelly_buf *out, const char *name,
                                      const char *fallback);
+/* The same cleaned name as a new text of exactly its size (the caller frees
+ * it), or NULL when memory runs out. */
+char *lcjelly_name_dup(const char *name, const char *fallback);
+/* Or in two steps, for room the caller holds: the plan says which text
+ * stands in and how long the cleaned name is (size, NUL not counted);
+ * lcjelly_name_write writes it and its NUL. The texts must stay as they are
+ * in between. */
+struct lcjelly_name {
+    const char *text;
+    size_t n;
+    size_t size;
+    int cleaned; /* some byte of text is replaced */
+};
+void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback);
+void lcjelly_name_write(char *out, const lcjelly_name *p);
 /* First line of a body or a transport's error text, made printable, at most
  * 160 characters, into out (n bytes). */
 void lcjelly_body_line(const char *body, char *out, size_t n);
@@ -203,6 +228,11 @@ struct lcjelly_item {
     int is_folder;
     int year;       /* 0: none */
     long long size; /* -1: none */
+    /* NULL: each text above is a heap copy of its own. Otherwise the one
+     * block that holds all of them (the item reader packs a record so; name
+     * may then be the very text of title), and the only thing
+     * lcjelly_item_free releases. */
+    char *strings;
 };
 
 int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *msg,
@@ -213,7 +243,8 @@ struct lcjelly_items {
     lcjelly_item *v;
     size_t n;
     size_t cap;
-    size_t *h; /* open-addressing id set: 0 empty, else index + 1 */
+    size_t *h; /* open-addressing id set: 0 empty, else index + 1 (and a tag of
+                * the id's hash in the high bits, see lcjelly_items.cpp) */
     size_t hcap;
 };
 
@@ -223,6 +254,9 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
 [[nodiscard]] int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it);
+/* As lcjelly_items_json, releasing each item once it is written; the
+ * accumulator is empty afterwards, whatever the result. */
+[[nodiscard]] int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it);
 
 struct lcjelly_items_guard {
     lcjelly_items *it;

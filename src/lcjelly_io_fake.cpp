@@ -19,6 +19,7 @@ struct route {
     char *method;
     char *url;
     char *body;      /* NULL while failing */
+    size_t body_len; /* strlen(body), kept so an answer is not measured again */
     char *err;       /* non-NULL: every match fails with it */
     char *last_body; /* survives a switch to failing */
     char *sent_body;
@@ -104,6 +105,7 @@ route *upsert(const char *method, const char *url)
         free(r->body);
         free(r->err);
         r->body = r->err = nullptr;
+        r->body_len = 0;
         return r;
     }
     if (g_n == g_cap) {
@@ -177,6 +179,7 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
         replace(&g_last_req_headers, lines);
 
         const char *answer = kNotFound;
+        len = sizeof kNotFound - 1;
         code = 404;
         if (route *r = find(rq->method, rq->url)) {
             if (rq->body)
@@ -188,9 +191,9 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
                 return -1;
             }
             answer = r->body;
+            len = r->body_len;
             code = r->code;
         }
-        len = strlen(answer);
         block = static_cast<char *>(malloc(len ? len : 1));
         if (block && len)
             memcpy(block, answer, len);
@@ -332,6 +335,7 @@ int fake_set_impl(const char *method, const char *url, int http_code, const char
         return LCRCH_E_PROTOCOL;
     replace(&r->last_body, lcjelly_strdup(b));
     r->body = lcjelly_strdup(b);
+    r->body_len = r->body ? strlen(r->body) : 0;
     r->code = http_code;
     /* A route that lost its body answers "fake: no body": not what was
      * asked for, so the caller hears of it. */

@@ -71,15 +71,6 @@ int bool_val(yyjson_val *v)
     return lower(s[0]) == 't' && lower(s[1]) == 'r' && lower(s[2]) == 'u' && lower(s[3]) == 'e';
 }
 
-/* A value that was there but whose copy could not be made: memory ran out,
- * and a record without it would be a wrong answer, not a smaller one. */
-bool lost_str(yyjson_val *v, const char *copy)
-{
-    return !copy && yyjson_is_str(v) && yyjson_get_len(v) > 0;
-}
-
-bool lost_id(yyjson_val *v, const char *copy) { return !copy && (yyjson_is_int(v) || lost_str(v, copy)); }
-
 bool key_is(yyjson_val *key, const char *want, size_t wn)
 {
     if (yyjson_get_len(key) != wn)
@@ -91,25 +82,110 @@ bool key_is(yyjson_val *key, const char *want, size_t wn)
     return true;
 }
 
-/* Walks "ProviderIds" once for every wanted name: out[i] receives a copy of
- * the first non-empty string whose folded key equals want[i]. False when a
- * copy could not be made (the walk stops rather than take a later value). */
-bool providers_in(yyjson_val *pids, const char *const *want, const size_t *wn, char **out,
-                  size_t count)
+/* Walks "ProviderIds" once for every wanted name: out[i] receives the first
+ * non-empty string value whose folded key equals want[i]. */
+void provider_vals(yyjson_val *pids, const char *const *want, const size_t *wn, yyjson_val **out,
+                   size_t count)
 {
     size_t idx, max;
     yyjson_val *k, *v;
     if (!yyjson_is_obj(pids))
-        return true;
+        return;
     yyjson_obj_foreach(pids, idx, max, k, v)
     {
         if (!yyjson_is_str(v) || yyjson_get_len(v) == 0)
             continue;
         for (size_t i = 0; i < count; i++)
-            if (!out[i] && key_is(k, want[i], wn[i]) && !(out[i] = str_val(v)))
-                return false;
+            if (!out[i] && key_is(k, want[i], wn[i]))
+                out[i] = v;
     }
-    return true;
+}
+
+/* A text of an item object before it is copied. yyjson ends every string
+ * with a NUL, so a slice reads as a C string just as its copy will. */
+struct slice {
+    const char *s;
+    size_t n;
+};
+
+slice str_slice(yyjson_val *v)
+{
+    size_t n = yyjson_get_len(v);
+    if (!yyjson_is_str(v) || n == 0)
+        return slice{nullptr, 0};
+    return slice{yyjson_get_str(v), n};
+}
+
+/* An id member as text: an integer is written into num. */
+slice id_slice(yyjson_val *v, char (&num)[32])
+{
+    if (yyjson_is_int(v)) {
+        int n = snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(v)));
+        return n > 0 ? slice{num, static_cast<size_t>(n)} : slice{nullptr, 0};
+    }
+    return str_slice(v);
+}
+
+/* Every text of one item. */
+struct item_texts {
+    char num_id[32], num_parent[32];
+    slice id, title, parent, type, media, container, imdb, tmdb;
+};
+
+/* Copies the texts into one block owned by the record: one allocation per
+ * item instead of up to nine, for listings of many thousands. -1 when the
+ * block cannot be had (nothing is set then). */
+int pack(const item_texts &t, lcjelly_item *e)
+{
+    const slice *const parts[] = {&t.id, &t.title, &t.parent, &t.type, &t.media, &t.container,
+                                  &t.imdb, &t.tmdb};
+    char **const fields[] = {&e->id, &e->title, &e->parent_id, &e->type, &e->media_type,
+                             &e->container, &e->imdb, &e->tmdb};
+    lcjelly_name name;
+    lcjelly_name_plan(&name, t.title.s, t.id.s);
+    /* Mostly the name is the title as it stands: then it is the title's
+     * text (read as a C string, the two cannot differ). */
+    bool same = name.text == t.title.s && !name.cleaned;
+    size_t total = same ? 0 : name.size + 1;
+    for (const slice *p : parts)
+        if (p->s)
+            total += p->n + 1;
+    char *block = static_cast<char *>(malloc(total));
+    if (!block)
+        return -1;
+    char *w = block;
+    for (size_t i = 0; i < sizeof parts / sizeof *parts; i++) {
+        if (!parts[i]->s)
+            continue;
+        memcpy(w, parts[i]->s, parts[i]->n);
+        *fields[i] = w;
+        w += parts[i]->n;
+        *w++ = '\0';
+    }
+    if (same) {
+        e->name = e->title;
+    } else {
+        lcjelly_name_write(w, &name);
+        e->name = w;
+    }
+    e->strings = block;
+    return 0;
+}
+
+/* The same texts each in a copy of its own, the way out when one block
+ * cannot be had. A text that was sent but could not be copied fails the
+ * item: a record without it would be a wrong answer, not a smaller one. */
+int copy_each(const item_texts &t, lcjelly_item *e)
+{
+    const slice *const parts[] = {&t.id, &t.title, &t.parent, &t.type, &t.media, &t.container,
+                                  &t.imdb, &t.tmdb};
+    char **const fields[] = {&e->id, &e->title, &e->parent_id, &e->type, &e->media_type,
+                             &e->container, &e->imdb, &e->tmdb};
+    for (size_t i = 0; i < sizeof parts / sizeof *parts; i++)
+        if (parts[i]->s && !(*fields[i] = lcjelly_strndup(parts[i]->s, parts[i]->n)))
+            return -1;
+    e->name = lcjelly_name_dup(e->title, e->id);
+    return e->name ? 0 : -1;
 }
 
 long long item_size(const wire::item_members &m, int is_folder)
@@ -123,23 +199,6 @@ long long item_size(const wire::item_members &m, int is_folder)
             size = wire::num_of(first, "Size", -1);
     }
     return size < -1 ? -1 : size;
-}
-
-/* Cleans the display name into a block of its own size: a name buffer
- * starts at 256 bytes, too much to keep for each of 100000 items. */
-char *clean_name(const char *title, const char *id)
-{
-    lcjelly_buf b{};
-    if (lcjelly_name_clean(&b, title, id) != 0 || b.n == 0) {
-        lcjelly_buf_free(&b);
-        return nullptr;
-    }
-    if (b.cap > b.n + 1) {
-        char *p = static_cast<char *>(realloc(b.p, b.n + 1));
-        if (p)
-            b.p = p;
-    }
-    return b.p;
 }
 
 } // namespace
@@ -159,10 +218,10 @@ int bool_of(yyjson_val *o, const char *k) { return bool_val(yyjson_obj_get(o, k)
 
 char *provider(yyjson_val *o, const char *want)
 {
-    char *out = nullptr;
+    yyjson_val *v = nullptr;
     size_t wn = strlen(want);
-    (void)providers_in(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &out, 1);
-    return out;
+    provider_vals(yyjson_obj_get(o, "ProviderIds"), &want, &wn, &v, 1);
+    return str_val(v);
 }
 
 /* Later duplicates of a key are ignored. */
@@ -231,35 +290,31 @@ int fill_members(const item_members *mp, lcjelly_item *e)
 {
     const item_members &m = *mp;
     *e = lcjelly_item{};
-    e->id = id_val(m.id);
-    if (!e->id)
+    item_texts t;
+    t.id = id_slice(m.id, t.num_id);
+    if (!t.id.s)
         return -1;
-    e->title = str_val(m.name);
+    t.title = str_slice(m.name);
+    t.parent = id_slice(m.parent, t.num_parent);
+    t.type = str_slice(m.type);
+    t.media = str_slice(m.media);
+    t.container = str_slice(m.container);
+    static const char *const kWant[] = {"imdb", "tmdb"};
+    static const size_t kWantLen[] = {4, 4};
+    yyjson_val *pids[2] = {nullptr, nullptr};
+    provider_vals(m.pids, kWant, kWantLen, pids, 2);
+    t.imdb = str_slice(pids[0]);
+    t.tmdb = str_slice(pids[1]);
+
     e->is_folder = bool_val(m.folder);
-    e->parent_id = id_val(m.parent);
-    e->type = str_val(m.type);
-    e->media_type = str_val(m.media);
-    e->container = str_val(m.container);
     e->size = item_size(m, e->is_folder);
     long long year = num_val(m.year, 0);
     e->year = year >= kMinYear && year <= kMaxYear ? static_cast<int>(year) : 0;
 
-    static const char *const kWant[] = {"imdb", "tmdb"};
-    static const size_t kWantLen[] = {4, 4};
-    char *ids[2] = {nullptr, nullptr};
-    bool pids_ok = providers_in(m.pids, kWant, kWantLen, ids, 2);
-    e->imdb = ids[0];
-    e->tmdb = ids[1];
-
-    bool copied = pids_ok && !lost_str(m.name, e->title) && !lost_id(m.parent, e->parent_id) &&
-                  !lost_str(m.type, e->type) && !lost_str(m.media, e->media_type) &&
-                  !lost_str(m.container, e->container);
-    e->name = copied ? clean_name(e->title, e->id) : nullptr;
-    if (!e->name) {
-        lcjelly_item_free(e);
-        return -1;
-    }
-    return 0;
+    if (pack(t, e) == 0 || copy_each(t, e) == 0)
+        return 0;
+    lcjelly_item_free(e);
+    return -1;
 }
 
 } // namespace wire
@@ -281,6 +336,11 @@ int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *ms
 
 void lcjelly_item_free(lcjelly_item *e)
 {
+    if (e->strings) {
+        free(e->strings);
+        *e = lcjelly_item{};
+        return;
+    }
     free(e->id);
     free(e->name);
     free(e->title);

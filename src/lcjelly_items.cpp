@@ -4,6 +4,7 @@
  * into it, the listing JSON writer and the exported page renderer. An
  * accumulator belongs to one operation on one thread; nothing here is shared.
  */
+#include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,27 +36,45 @@ uint64_t id_hash(const char *s)
     return h;
 }
 
+/* A slot is 0 (empty), or an item's index plus one in its low kIndexBits
+ * with the low bits of the item's id hash (its tag) above them. The tag
+ * settles most probes without reading the item, and lets a rebuild place
+ * every entry again without hashing its id anew. */
+constexpr unsigned kSlotBits = sizeof(size_t) * 8;
+constexpr unsigned kIndexBits = kSlotBits >= 64 ? 32 : 20;
+constexpr unsigned kTagBits = kSlotBits - kIndexBits;
+constexpr size_t kIndexMask = (size_t{1} << kIndexBits) - 1;
+
+size_t tag_of(uint64_t h) { return static_cast<size_t>(h) & ((size_t{1} << kTagBits) - 1); }
+
+size_t slot_of(size_t idx, uint64_t h) { return (tag_of(h) << kIndexBits) | (idx + 1); }
+
 bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
 {
     if (acc->hcap == 0)
         return false;
     size_t mask = acc->hcap - 1;
+    size_t tag = tag_of(h);
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
         size_t slot = acc->h[i];
         if (slot == 0)
             return false;
-        if (strcmp(acc->v[slot - 1].id, id) == 0)
+        if (slot >> kIndexBits == tag && strcmp(acc->v[(slot & kIndexMask) - 1].id, id) == 0)
             return true;
     }
 }
 
+void place(size_t *slots, size_t mask, size_t pos, size_t slot)
+{
+    size_t i = pos & mask;
+    while (slots[i] != 0)
+        i = (i + 1) & mask;
+    slots[i] = slot;
+}
+
 void set_put(lcjelly_items *acc, size_t idx, uint64_t h)
 {
-    size_t mask = acc->hcap - 1;
-    size_t i = static_cast<size_t>(h) & mask;
-    while (acc->h[i] != 0)
-        i = (i + 1) & mask;
-    acc->h[i] = idx + 1;
+    place(acc->h, acc->hcap - 1, static_cast<size_t>(h), slot_of(idx, h));
 }
 
 /* Keeps the set at most half full once one more item is in. A rebuild
@@ -67,17 +86,35 @@ int set_grow(lcjelly_items *acc)
     size_t need = 2 * acc->n + 2;
     if (acc->hcap >= need)
         return 0;
+    if (acc->n >= kIndexMask)
+        return -1;
     size_t cap = acc->hcap ? acc->hcap * 2 : kFirstSlots;
     while (cap < need)
         cap *= 2;
     size_t *slots = static_cast<size_t *>(calloc(cap, sizeof *slots));
     if (!slots)
         return -1;
+    /* When the set holds every item and the tags are wide enough for the
+     * new size, the entries move by their tags; otherwise every item is
+     * hashed again. */
+    size_t mask = cap - 1;
+    size_t held = 0;
+    for (size_t i = 0; i < acc->hcap; i++)
+        held += acc->h[i] != 0;
+    bool by_tag = held == acc->n && (mask >> kTagBits) == 0;
+    if (by_tag) {
+        for (size_t i = 0; i < acc->hcap; i++)
+            if (size_t slot = acc->h[i])
+                place(slots, mask, slot >> kIndexBits, slot);
+    } else {
+        for (size_t i = 0; i < acc->n; i++) {
+            uint64_t h = id_hash(acc->v[i].id);
+            place(slots, mask, static_cast<size_t>(h), slot_of(i, h));
+        }
+    }
     free(acc->h);
     acc->h = slots;
     acc->hcap = cap;
-    for (size_t i = 0; i < acc->n; i++)
-        set_put(acc, i, id_hash(acc->v[i].id));
     return 0;
 }
 
@@ -105,14 +142,128 @@ template <size_t N> [[nodiscard]] int lit(lcjelly_buf *b, const char (&s)[N])
     return lcjelly_buf_add(b, s, N - 1);
 }
 
-/* A fixed fragment followed by a decimal number, in one append. */
-template <size_t N>
-[[nodiscard]] int lit_num(lcjelly_buf *b, const char (&s)[N], long long v)
+/* One string member of an entry: its text, length and literal length. */
+struct piece {
+    const char *s;
+    size_t n;
+    size_t lit;
+};
+
+piece measure(const char *s)
 {
-    char tmp[N + 24];
-    memcpy(tmp, s, N - 1);
-    size_t n = N - 1 + put_dec(tmp + N - 1, v);
-    return lcjelly_buf_add(b, tmp, n);
+    piece p{s, s ? strlen(s) : 0, 0};
+    p.lit = lcjelly_json_str_len(p.s, p.n);
+    return p;
+}
+
+/* Sums that would wrap stick at the largest size, so the room for them is
+ * refused. */
+size_t sat_add(size_t a, size_t b) { return a > ~size_t{0} - b ? ~size_t{0} : a + b; }
+
+template <size_t N> constexpr size_t len_of(const char (&)[N]) { return N - 1; }
+
+template <size_t N> char *put(char *w, const char (&s)[N])
+{
+    memcpy(w, s, N - 1);
+    return w + N - 1;
+}
+
+char *put(char *w, const piece &p) { return lcjelly_json_str_put(w, p.s, p.n, p.lit); }
+
+char *put(char *w, const char *s, size_t n)
+{
+    memcpy(w, s, n);
+    return w + n;
+}
+
+constexpr char kName[] = "{\"name\":";
+constexpr char kPath[] = ",\"path\":";
+constexpr char kDir[] = ",\"folder\":true,\"kind\":\"dir\"";
+constexpr char kFile[] = ",\"folder\":false,\"kind\":\"file\"";
+constexpr char kSize[] = ",\"size\":";
+constexpr char kId[] = ",\"mtime_ms\":-1,\"id\":";
+constexpr char kParent[] = ",\"parent_id\":";
+constexpr char kTitle[] = ",\"title\":";
+constexpr char kYear[] = ",\"year\":";
+constexpr char kNoYear[] = ",\"year\":null";
+constexpr char kType[] = ",\"type\":";
+constexpr char kMedia[] = ",\"media_type\":";
+constexpr char kContainer[] = ",\"container\":";
+constexpr char kImdb[] = ",\"imdb\":";
+constexpr char kTmdb[] = ",\"tmdb\":";
+constexpr char kAvailable[] = ",\"available\":true}";
+constexpr char kUnavailable[] = ",\"available\":false}";
+
+constexpr size_t smaller(size_t a, size_t b) { return a < b ? a : b; }
+
+/* The shortest entry object there can be: every choice at its shortest,
+ * one-digit numbers and empty strings. */
+constexpr size_t kMinEntry =
+    len_of(kName) + len_of(kPath) + smaller(len_of(kDir), len_of(kFile)) + len_of(kSize) + 1 +
+    len_of(kId) + len_of(kParent) + len_of(kTitle) + smaller(len_of(kYear) + 1, len_of(kNoYear)) +
+    len_of(kType) + len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
+    smaller(len_of(kAvailable), len_of(kUnavailable)) + 10 * 2;
+constexpr char kOpen[] = "{\"items\":[";
+constexpr char kClose[] = "]}";
+
+/* Grows the buffer once for what a listing of n entries takes at the least.
+ * Being no more than the listing will need, it leaves the capacity where
+ * appending piece by piece would, without the copies of the steps between. */
+int reserve_listing(lcjelly_buf *b, size_t n)
+{
+    if (n > (~size_t{0} - len_of(kOpen) - len_of(kClose)) / (kMinEntry + 1))
+        return -1;
+    return lcjelly_buf_room(b, len_of(kOpen) + n * (kMinEntry + 1) + len_of(kClose) - (n ? 1 : 0))
+               ? 0
+               : -1;
+}
+
+/* Appends one entry object (after a comma when asked) with a single growth:
+ * every member is measured first, then written in place. A listing of
+ * 100000 entries is built from this, so it makes no call per member. */
+int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
+{
+    const piece name = measure(e->name), id = measure(e->id), parent = measure(e->parent_id),
+                title = measure(e->title), type = measure(e->type), media = measure(e->media_type),
+                container = measure(e->container), imdb = measure(e->imdb), tmdb = measure(e->tmdb);
+    char size_txt[24], year_txt[24];
+    size_t size_n = put_dec(size_txt, e->size);
+    size_t year_n = e->year ? put_dec(year_txt, e->year) : 0;
+    bool available = e->title && e->year;
+
+    size_t total = (comma ? 1 : 0) + len_of(kName) + len_of(kPath) +
+                   (e->is_folder ? len_of(kDir) : len_of(kFile)) + len_of(kSize) + size_n +
+                   len_of(kId) + len_of(kParent) + len_of(kTitle) +
+                   (e->year ? len_of(kYear) + year_n : len_of(kNoYear)) + len_of(kType) +
+                   len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
+                   (available ? len_of(kAvailable) : len_of(kUnavailable));
+    const piece *const strings[] = {&name, &id, &id, &parent, &title, &type, &media, &container, &imdb, &tmdb};
+    for (const piece *p : strings)
+        total = sat_add(total, p->lit);
+    char *w = lcjelly_buf_room(b, total);
+    if (!w)
+        return -1;
+    char *start = w;
+    if (comma)
+        *w++ = ',';
+    w = put(put(w, kName), name);
+    w = put(put(w, kPath), id);
+    w = e->is_folder ? put(w, kDir) : put(w, kFile);
+    w = put(put(w, kSize), size_txt, size_n);
+    w = put(put(w, kId), id);
+    w = put(put(w, kParent), parent);
+    w = put(put(w, kTitle), title);
+    w = e->year ? put(put(w, kYear), year_txt, year_n) : put(w, kNoYear);
+    w = put(put(w, kType), type);
+    w = put(put(w, kMedia), media);
+    w = put(put(w, kContainer), container);
+    w = put(put(w, kImdb), imdb);
+    w = put(put(w, kTmdb), tmdb);
+    w = available ? put(w, kAvailable) : put(w, kUnavailable);
+    assert(static_cast<size_t>(w - start) == total);
+    (void)start;
+    lcjelly_buf_commit(b, total);
+    return 0;
 }
 
 } // namespace
@@ -182,9 +333,13 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         } else {
             continue;
         }
+        /* The slot the id hashes to is fetched while the id rule runs: in a
+         * set of 100000 ids it is rarely in the cache. */
+        uint64_t h = id_hash(id);
+        if (acc->hcap)
+            __builtin_prefetch(&acc->h[static_cast<size_t>(h) & (acc->hcap - 1)]);
         if (!lcjelly_id_ok(id))
             continue;
-        uint64_t h = id_hash(id);
         if (has_id(acc, id, h))
             continue;
         if (acc->n >= LCJELLY_MAX_ITEMS) {
@@ -215,55 +370,38 @@ void lcjelly_items_free(lcjelly_items *it)
     *it = lcjelly_items{};
 }
 
-int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e)
-{
-    int rc = lit(b, "{\"name\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->name);
-    rc = rc ? rc : lit(b, ",\"path\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->id);
-    if (e->is_folder)
-        rc = rc ? rc : lit(b, ",\"folder\":true,\"kind\":\"dir\"");
-    else
-        rc = rc ? rc : lit(b, ",\"folder\":false,\"kind\":\"file\"");
-    rc = rc ? rc : lit_num(b, ",\"size\":", e->size);
-    rc = rc ? rc : lit(b, ",\"mtime_ms\":-1,\"id\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->id);
-    rc = rc ? rc : lit(b, ",\"parent_id\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->parent_id);
-    rc = rc ? rc : lit(b, ",\"title\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->title);
-    if (e->year)
-        rc = rc ? rc : lit_num(b, ",\"year\":", e->year);
-    else
-        rc = rc ? rc : lit(b, ",\"year\":null");
-    rc = rc ? rc : lit(b, ",\"type\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->type);
-    rc = rc ? rc : lit(b, ",\"media_type\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->media_type);
-    rc = rc ? rc : lit(b, ",\"container\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->container);
-    rc = rc ? rc : lit(b, ",\"imdb\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->imdb);
-    rc = rc ? rc : lit(b, ",\"tmdb\":");
-    rc = rc ? rc : lcjelly_buf_json_str(b, e->tmdb);
-    if (e->title && e->year)
-        rc = rc ? rc : lit(b, ",\"available\":true}");
-    else
-        rc = rc ? rc : lit(b, ",\"available\":false}");
-    return rc;
-}
+int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b, e, false); }
 
 int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
 {
-    if (lit(b, "{\"items\":[") != 0)
+    if (reserve_listing(b, it->n) != 0 || lit(b, kOpen) != 0)
         return -1;
+    for (size_t i = 0; i < it->n; i++)
+        if (put_item(b, &it->v[i], i != 0) != 0)
+            return -1;
+    return lit(b, kClose);
+}
+
+int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it)
+{
+    /* The id set has done its work; each entry is released as soon as it
+     * is written, so the items and the growing listing are never both
+     * held whole. */
+    free(it->h);
+    it->h = nullptr;
+    it->hcap = 0;
+    int rc = reserve_listing(b, it->n);
+    if (rc == 0)
+        rc = lit(b, kOpen);
     for (size_t i = 0; i < it->n; i++) {
-        if (i && lit(b, ",") != 0)
-            return -1;
-        if (lcjelly_item_json(b, &it->v[i]) != 0)
-            return -1;
+        if (rc == 0)
+            rc = put_item(b, &it->v[i], i != 0);
+        lcjelly_item_free(&it->v[i]);
     }
-    return lit(b, "]}");
+    if (rc == 0)
+        rc = lit(b, kClose);
+    lcjelly_items_free(it);
+    return rc;
 }
 
 extern "C" LCJELLY_API int lcjelly_parse_items(const char *body, char *out_json, int cap)

@@ -110,15 +110,12 @@ TEST(JsonStr, EscapesExactlyTheRequiredBytes)
     EXPECT_EQ(n.str(), "null");
 }
 
-TEST(JsonStr, LongTextWithManyEscapesMatchesByteWiseReference)
+// The literal a byte-wise writer produces, to hold the library's to.
+std::string reference_literal(const std::string &in)
 {
-    std::string in, want = "\"";
-    for (int i = 0; i < 3000; i++) {
-        unsigned char c = static_cast<unsigned char>(i % 256);
-        if (c == 0)
-            c = 'z';
-        in.push_back(static_cast<char>(c));
-        static const char hex[] = "0123456789abcdef";
+    static const char hex[] = "0123456789abcdef";
+    std::string want = "\"";
+    for (unsigned char c : in) {
         switch (c) {
         case '\t': want += "\\t"; break;
         case '\n': want += "\\n"; break;
@@ -135,10 +132,65 @@ TEST(JsonStr, LongTextWithManyEscapesMatchesByteWiseReference)
             }
         }
     }
-    want += "\"";
+    return want + "\"";
+}
+
+TEST(JsonStr, LongTextWithManyEscapesMatchesByteWiseReference)
+{
+    std::string in;
+    for (int i = 0; i < 3000; i++) {
+        unsigned char c = static_cast<unsigned char>(i % 256);
+        in.push_back(static_cast<char>(c == 0 ? 'z' : c));
+    }
     Buf b;
     ASSERT_EQ(lcjelly_buf_json_str(&b.b, in.c_str()), 0);
-    EXPECT_EQ(b.str(), want);
+    EXPECT_EQ(b.str(), reference_literal(in));
+}
+
+// Texts are scanned several bytes at a time: an escape at any offset of a
+// word, or in the tail after the last whole word, must be found, and the
+// bytes next to the escaped values (and those above 0x7f) must not be
+// taken for them.
+TEST(JsonStr, EscapeFoundAtEveryOffsetAmongItsNeighbours)
+{
+    const unsigned char needs[] = {0x01, 0x09, 0x0a, 0x1f, '"', '\\', 0x7f};
+    const unsigned char plain[] = {0x20, 0x21, 0x23, 0x5b, 0x5d, 0x7e, 0x80, 0xa2, 0xdc, 0xff};
+    for (size_t len : {1u, 7u, 8u, 9u, 16u, 17u, 23u}) {
+        for (unsigned char e : needs) {
+            for (size_t at = 0; at < len; at++) {
+                std::string in;
+                for (size_t i = 0; i < len; i++)
+                    in.push_back(static_cast<char>(plain[(i * 7 + len) % sizeof plain]));
+                in[at] = static_cast<char>(e);
+                SCOPED_TRACE("len " + std::to_string(len) + " byte " + std::to_string(e) + " at " +
+                             std::to_string(at));
+                Buf b;
+                ASSERT_EQ(lcjelly_buf_json_str(&b.b, in.c_str()), 0);
+                EXPECT_EQ(b.str(), reference_literal(in));
+            }
+        }
+    }
+}
+
+// The literal goes in with one growth; the capacity must come out as the
+// byte-wise appends of the same text would leave it, also when the literal
+// ends right at a power of two.
+TEST(JsonStr, GrowsToTheSameCapacityAsPlainAppends)
+{
+    for (size_t prefix : {0u, 200u, 249u, 250u, 251u, 254u, 255u, 500u, 505u, 506u}) {
+        for (const char *text : {"abcd", "a\"\x01", "\x7f\x7f"}) {
+            SCOPED_TRACE(std::to_string(prefix) + " + " + text);
+            std::string head(prefix, 'x');
+            Buf lit, plain;
+            ASSERT_EQ(lcjelly_buf_add(&lit.b, head.data(), head.size()), 0);
+            ASSERT_EQ(lcjelly_buf_json_str(&lit.b, text), 0);
+            std::string all = head + reference_literal(text);
+            for (char c : all)
+                ASSERT_EQ(lcjelly_buf_add(&plain.b, &c, 1), 0);
+            EXPECT_EQ(lit.str(), all);
+            EXPECT_EQ(lit.b.cap, plain.b.cap);
+        }
+    }
 }
 
 TEST(PercentEncode, UnreservedKeptOthersUpperHex)

@@ -287,6 +287,9 @@ TEST(ParseItem, Names)
         {"\"" + n1024 + "\"", n1024, n1024},
         {"\"" + n1025 + "\"", kId, n1025},
         {R"("first","Name":"second")", "first", "first"},
+        // An escaped NUL ends both texts where it stands.
+        {R"("ab\u0000cd")", "ab", "ab"},
+        {R"("a/b\u0000/cd")", "a\xe2\x88\x95" "b", "a/b"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name_json);

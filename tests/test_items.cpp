@@ -12,6 +12,7 @@
 #include "lcjelly.h"
 #include "lcjelly_internal.h"
 #include "lcjelly_json.h"
+#include "oom_child.h"
 #include "wire_test.h"
 
 namespace {
@@ -211,6 +212,30 @@ TEST(IdSet, GrowthPoints)
         ASSERT_EQ(a.it.v[i].id, std::to_string(i + 1));
 }
 
+// "274991" and "802880" differ but agree in the low 32 bits of their hash,
+// which the set keeps beside each entry to skip most comparisons: both
+// must be held, each must still be found as a duplicate, and so after the
+// set has been rebuilt around them.
+TEST(IdSet, IdsWhoseHashesAgreeInTheLowBitsStayDistinct)
+{
+    acc_holder a;
+    page_result r = read_page(&a.it, page_of({"\"274991\"", "\"802880\"", "\"274991\"", "802880"}));
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    ASSERT_EQ(a.it.n, 2u);
+    EXPECT_STREQ(a.it.v[0].id, "274991");
+    EXPECT_STREQ(a.it.v[1].id, "802880");
+    std::vector<std::string> more;
+    for (size_t i = 1; i <= 300; i++)
+        more.push_back(quoted_num(i));
+    ASSERT_EQ(read_page(&a.it, page_of(more)).rc, 0);
+    ASSERT_EQ(a.it.n, 302u);
+    EXPECT_EQ(a.it.hcap, 1024u);
+    r = read_page(&a.it, page_of({"802880", "\"274991\"", "\"802881\""}));
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    ASSERT_EQ(a.it.n, 303u);
+    EXPECT_STREQ(a.it.v[302].id, "802881");
+}
+
 TEST(IdSet, AccGrow)
 {
     struct {
@@ -387,6 +412,106 @@ TEST(ListingJson, Escaping)
         yyjson_doc_free(d);
     }
 }
+
+// Pages of mixed entries (folders, files, escapes, missing members) read
+// twice: the writer that releases each entry as it goes must write what the
+// plain writer writes, and leave nothing behind.
+std::string mixed_page(size_t from, size_t count)
+{
+    std::string s = "{\"Items\":[";
+    for (size_t i = from; i < from + count; i++) {
+        if (i != from)
+            s += ',';
+        s += "{\"Id\":\"" + std::to_string(i) + "\",\"Name\":\"n\\\"" + std::to_string(i) +
+             "/\\u0001\",\"IsFolder\":" + (i % 3 ? "false" : "true") +
+             (i % 2 ? ",\"ProductionYear\":2001,\"Size\":" + std::to_string(i * 1000) : "") +
+             (i % 5 ? ",\"Type\":\"Audio\",\"ProviderIds\":{\"Imdb\":\"tt1\"}" : "") + "}";
+    }
+    return s + "]}";
+}
+
+// The capacity appending a text of n bytes piece by piece ends with.
+size_t piecewise_cap(size_t n)
+{
+    size_t cap = 256;
+    while (cap < n + 1)
+        cap *= 2;
+    return cap;
+}
+
+TEST(ListingJson, DrainingWriterMatchesAndEmptiesTheAccumulator)
+{
+    acc_holder kept, drained;
+    for (size_t from : {1u, 301u, 601u}) {
+        ASSERT_EQ(read_page(&kept.it, mixed_page(from, 300)).rc, 0);
+        ASSERT_EQ(read_page(&drained.it, mixed_page(from, 300)).rc, 0);
+    }
+    ASSERT_EQ(drained.it.n, 900u);
+    lcjelly_buf b{};
+    ASSERT_EQ(lcjelly_items_json_drain(&b, &drained.it), 0);
+    EXPECT_EQ(std::string(lcjelly_buf_str(&b)), listing(kept.it));
+    // Both writers reserve room for the listing up front: never more than
+    // the pieces would have grown the buffer to.
+    EXPECT_EQ(b.cap, piecewise_cap(b.n));
+    lcjelly_buf_free(&b);
+    ASSERT_EQ(lcjelly_items_json(&b, &kept.it), 0);
+    EXPECT_EQ(b.cap, piecewise_cap(b.n));
+    lcjelly_buf_free(&b);
+    EXPECT_EQ(drained.it.n, 0u);
+    EXPECT_EQ(drained.it.v, nullptr);
+    EXPECT_EQ(drained.it.h, nullptr);
+    EXPECT_EQ(drained.it.hcap, 0u);
+
+    lcjelly_items none{};
+    ASSERT_EQ(lcjelly_items_json_drain(&b, &none), 0);
+    EXPECT_STREQ(lcjelly_buf_str(&b), "{\"items\":[]}");
+    lcjelly_buf_free(&b);
+}
+
+// Entries as short as an entry can be: the room reserved for a listing up
+// front must never exceed what it takes, or the buffer would grow past
+// where appending piece by piece leaves it.
+TEST(ListingJson, ReservedRoomNeverPassesTheListing)
+{
+    char none[] = "";
+    lcjelly_item e{};
+    e.id = e.name = e.title = e.parent_id = e.type = e.media_type = e.container = e.imdb =
+        e.tmdb = none;
+    e.is_folder = 1;
+    e.year = 5;
+    e.size = 0;
+    std::vector<lcjelly_item> v(1500, e);
+    for (size_t n = 0; n <= v.size(); n++) {
+        lcjelly_items it{v.data(), n, v.size(), nullptr, 0};
+        lcjelly_buf b{};
+        ASSERT_EQ(lcjelly_items_json(&b, &it), 0);
+        ASSERT_EQ(b.cap, piecewise_cap(b.n)) << n << " entries";
+        lcjelly_buf_free(&b);
+    }
+}
+
+#if LCJELLY_OOM_CHILD
+// Out of memory half way: -1, and every entry released all the same. The
+// child's address space is capped just above what it holds: an entry
+// written takes more room than releasing its item gives back, so the
+// listing cannot grow far.
+void drain_without_memory()
+{
+    lcjelly_items it{};
+    for (size_t from = 1; from < 40000; from += 500)
+        if (read_page(&it, mixed_page(from, 500)).rc != 0)
+            _exit(2);
+    lcjelly_buf b{};
+    oom_child_limit(64u << 10);
+    int rc = lcjelly_items_json_drain(&b, &it);
+    _exit(rc == -1 && it.n == 0 && it.v == nullptr && it.h == nullptr ? 0 : 1);
+}
+
+TEST(ListingJson, DrainingWriterOutOfMemory)
+{
+    EXPECT_EXIT(drain_without_memory(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(ListingJson, Numbers)
 {

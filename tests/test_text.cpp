@@ -1,6 +1,8 @@
 // Item id rule, UTF-8 rule, entry-name cleaning and body lines.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "lcjelly_internal.h"
@@ -61,6 +63,15 @@ TEST(Utf8Rule, WellFormedness)
         {"\x80", 0},
         {"\xe2\x82", 0},
         {"\xe2\x28\xa1", 0},
+        // ASCII is taken eight bytes at a time: a faulty byte right after a
+        // run, at the end of a word or in the tail must still be seen.
+        {"abcdefgh\xc3", 0},
+        {"abcdefg\xc3\xa9", 1},
+        {"abcdefg\xc3", 0},
+        {"abcdefghijklmnop\x80", 0},
+        {"abcdefghijklmno\xed\xa0\x80xyz", 0},
+        {"0123456789abcdef\xf0\x90\x80\x80", 1},
+        {std::string("abcdefg\0ijklmnop", 16), 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.s));
@@ -68,12 +79,18 @@ TEST(Utf8Rule, WellFormedness)
     }
 }
 
+// The cleaned name, made both ways: appended to a buffer and as a copy of
+// its own size; the two must agree byte for byte.
 std::string clean(const char *name, const char *fallback)
 {
     lcjelly_buf b{};
     EXPECT_EQ(lcjelly_name_clean(&b, name, fallback), 0);
     std::string s = lcjelly_buf_str(&b);
     lcjelly_buf_free(&b);
+    char *dup = lcjelly_name_dup(name, fallback);
+    EXPECT_NE(dup, nullptr);
+    EXPECT_EQ(std::string(dup ? dup : ""), s);
+    free(dup);
     return s;
 }
 
@@ -82,6 +99,8 @@ TEST(NameClean, Rules)
     EXPECT_EQ(clean("Movie", "id"), "Movie");
     EXPECT_EQ(clean("AC/DC", "id"), "AC\xe2\x88\x95" "DC");
     EXPECT_EQ(clean("a\tb\x7f" "c\x01", "id"), "a_b_c_");
+    EXPECT_EQ(clean("/lead, mid/dle and tail\x1f/", "id"),
+              "\xe2\x88\x95" "lead, mid\xe2\x88\x95" "dle and tail_\xe2\x88\x95");
     EXPECT_EQ(clean(".", "id"), "id");
     EXPECT_EQ(clean("..", "id"), "id");
     EXPECT_EQ(clean("...", "id"), "...");
