@@ -99,6 +99,18 @@ int op_list(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_
     int rc = lcjelly_do_list(s, static_cast<const char *>(arg), &items, msg, mn);
     if (rc != LCRCH_OK)
         return rc;
+    /* This call replaces the thread's result: a listing of tens of
+     * megabytes is written into the previous one's memory, already mapped,
+     * instead of fresh pages, and the two are never held at once. */
+    if (!out->p && items.n > 0) {
+        size_t usable = 0;
+        if (char *p = lcjelly_reuse_result(&usable)) {
+            out->p = p;
+            out->cap = usable;
+            out->n = 0;
+            p[0] = '\0';
+        }
+    }
     if (lcjelly_items_json_drain(out, &items) != 0) {
         snprintf(msg, mn, "out of memory");
         return LCRCH_E_PROTOCOL;

@@ -113,6 +113,11 @@ void lcjelly_set_error(const char *s);
  * previous one; returns p. */
 const char *lcjelly_set_scratch(char *p);
 const char *lcjelly_tls_result(void);
+/* Takes this thread's result block (at least 64 KiB, its usable size in
+ * *usable) for an operation that is about to replace the result anyway, so a
+ * large answer is written into memory already in use; NULL when there is no
+ * such block. The slot reads as "" until the operation publishes. */
+char *lcjelly_reuse_result(size_t *usable);
 const char *lcjelly_tls_error(void);
 
 /* ---- settings (lcjelly_cfg.cpp) ------------------------------------------ */

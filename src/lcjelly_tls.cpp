@@ -4,6 +4,7 @@
  * taken; a process-wide key (created once) releases a thread's texts when the
  * thread ends.
  */
+#include <malloc.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,6 +101,21 @@ void lcjelly_publish_take(int rc, const char *err, char *json)
         take(&s->result, json);
     else
         set(&s->result, "");
+}
+
+char *lcjelly_reuse_result(size_t *usable)
+{
+    /* Below this, a fresh block costs less than it saves. */
+    constexpr size_t kWorthIt = 64 * 1024;
+    char *p = t_slots.result;
+    if (!p)
+        return nullptr;
+    size_t u = malloc_usable_size(p);
+    if (u < kWorthIt)
+        return nullptr;
+    t_slots.result = nullptr;
+    *usable = u;
+    return p;
 }
 
 const char *lcjelly_tls_result(void)

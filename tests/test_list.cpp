@@ -226,3 +226,52 @@ TEST_F(ListTest, ApiKeyLookupUsesTheItemsQuery)
 }
 
 } // namespace
+
+namespace {
+
+using namespace test;
+
+class ListReuseTest : public ClientTest {};
+
+TEST_F(ListReuseTest, LargeAnswersFollowOneAnotherOnOneThread)
+{
+    // A listing large enough that the next call on this thread writes its
+    // answer into the previous answer's memory.
+    const std::string big = hex_id(0xb16), small = hex_id(0x5a1);
+    serve_login("tokA");
+    serve_item({big, "Big", true});
+    serve_item({small, "Small", true});
+    std::vector<ItemSpec> many;
+    for (size_t i = 0; i < 3000; i++)
+        many.push_back({hex_id(0x20000 + i), "Track " + std::to_string(i), false, 1999, 4096});
+    for (size_t start = 0; start < 3000; start += 500)
+        srv.on("GET", page_url(big, start), 200,
+               page_json(std::vector<ItemSpec>(many.begin() + static_cast<long>(start),
+                                               many.begin() + static_cast<long>(start + 500)),
+                         3000));
+    srv.on("GET", page_url(small, 0), 200, page_json({{hex_id(7), "Only", false, 2001}}, 1));
+    ASSERT_EQ(lcjelly_set_io(srv.io()), 0);
+    const std::string s = user_settings();
+
+    ASSERT_EQ(lcjelly_list(s.c_str(), big.c_str(), nullptr, 0), 0);
+    const std::string first = lcjelly_result_json();
+    ASSERT_GT(first.size(), 256u * 1024);
+    ASSERT_EQ(entries(first), 3000);
+    ASSERT_EQ(lcjelly_list(s.c_str(), big.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(std::string(lcjelly_result_json()), first);
+
+    std::vector<char> out(first.size() + 1);
+    ASSERT_EQ(lcjelly_list(s.c_str(), big.c_str(), out.data(), static_cast<int>(out.size())), 0);
+    EXPECT_EQ(std::string(out.data()), first);
+    EXPECT_EQ(std::string(lcjelly_result_json()), first);
+
+    ASSERT_EQ(lcjelly_list(s.c_str(), small.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(entries(lcjelly_result_json()), 1);
+    ASSERT_EQ(lcjelly_list(s.c_str(), big.c_str(), nullptr, 0), 0);
+    srv.on("GET", page_url(big, 0), 500, "");
+    EXPECT_EQ(lcjelly_list(s.c_str(), big.c_str(), nullptr, 0), LCRCH_E_NETWORK);
+    EXPECT_STREQ(lcjelly_result_json(), "");
+    lcjelly_set_io(nullptr);
+}
+
+} // namespace
