@@ -137,13 +137,13 @@ std::string page_url(const std::string &folder, size_t start)
            "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + num(start) + "&Limit=500";
 }
 
-std::string build_page(const std::string &folder, unsigned seed, size_t start, size_t end,
+std::string build_page(const std::string &folder, unsigned key, size_t start, size_t end,
                        size_t total)
 {
     std::string p = "{\"Items\":[";
     for (size_t i = start; i < end; i++) {
-        uint64_t r = mix((static_cast<uint64_t>(seed) << 40) ^ i);
-        std::string id = hex32(seed, i);
+        uint64_t r = mix((static_cast<uint64_t>(key) << 40) ^ i);
+        std::string id = hex32(key, i);
         if (i != start)
             p += ',';
         // A music library with a shelf of films: one object in four a movie.
@@ -206,20 +206,20 @@ const std::string &settings()
     return s;
 }
 
-const Folder &folder(unsigned seed, size_t items)
+const Folder &folder(unsigned key, size_t items)
 {
     static std::mutex m;
     static std::map<std::pair<unsigned, size_t>, std::unique_ptr<Folder>> made;
     std::lock_guard<std::mutex> g(m);
-    auto &slot = made[{seed, items}];
+    auto &slot = made[{key, items}];
     if (slot)
         return *slot;
     auto f = std::make_unique<Folder>();
-    f->id = hex32(0xf01d000 + seed, items);
+    f->id = hex32(0xf01d000 + key, items);
     f->items = items;
     for (size_t start = 0; start < items; start += 500) {
         f->page_urls.push_back(page_url(f->id, start));
-        f->pages.push_back(build_page(f->id, seed, start, std::min(items, start + 500), items));
+        f->pages.push_back(build_page(f->id, key, start, std::min(items, start + 500), items));
         f->page_bytes += f->pages.back().size();
     }
     f->lookup_url = url((std::string("/Users/") + kUserId + "/Items/" + f->id).c_str());

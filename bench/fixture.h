@@ -35,9 +35,9 @@ struct Folder {
     size_t page_bytes = 0; // sum of the page sizes
 };
 
-// The folder of `items` entries numbered `seed` (distinct seeds give
-// distinct ids). Built once per (seed, items) and kept for the process.
-const Folder &folder(unsigned seed, size_t items);
+// The folder of `items` entries numbered `key` (distinct keys give
+// distinct ids). Built once per (key, items) and kept for the process.
+const Folder &folder(unsigned key, size_t items);
 
 // The other answers, read from the captured fixtures where there is one.
 const std::string &auth_answer();
