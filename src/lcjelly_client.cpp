@@ -64,15 +64,26 @@ const lcjelly_item *find(const lcjelly_items *it, const char *id)
 
 enum found { kMissing, kFile, kFolder };
 
+/* Looks id up into scratch: 0 with *e the item of exactly this id (NULL when
+ * the server knows none), or a negative code. */
+int lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch, const lcjelly_item **e,
+               char *msg, size_t mn)
+{
+    int rc = lcjelly_lookup(s, id, scratch, msg, mn);
+    if (rc < 0)
+        return rc;
+    *e = rc == 1 ? find(scratch, id) : nullptr;
+    return 0;
+}
+
 /* The existence check of listing: a negative code, or one of `found`. */
 int exists(lcjelly_sess *s, const char *id, char *msg, size_t mn)
 {
     lcjelly_items scratch{};
     lcjelly_items_guard g{&scratch};
-    int rc = lcjelly_lookup(s, id, &scratch, msg, mn);
-    if (rc < 0)
+    const lcjelly_item *e = nullptr;
+    if (int rc = lookup_one(s, id, &scratch, &e, msg, mn); rc < 0)
         return rc;
-    const lcjelly_item *e = rc == 1 ? find(&scratch, id) : nullptr;
     if (!e)
         return kMissing;
     return e->is_folder ? kFolder : kFile;
@@ -264,10 +275,10 @@ int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *m
 {
     lcjelly_items scratch{};
     lcjelly_items_guard sg{&scratch};
-    int rc = lcjelly_lookup(s, id, &scratch, msg, mn);
+    const lcjelly_item *e = nullptr;
+    int rc = lookup_one(s, id, &scratch, &e, msg, mn);
     if (rc < 0)
         return rc;
-    const lcjelly_item *e = rc == 1 ? find(&scratch, id) : nullptr;
     if (!e) {
         if (mn)
             snprintf(msg, mn, "item %s does not exist", id);

@@ -65,8 +65,11 @@ int finish(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg, const cha
     return code;
 }
 
-int run(const korvane_io *io, const char *settings_json, sess_op op, const void *arg, char *out,
-        int cap)
+/* What every server operation shares: the settings, then the transport, then
+ * `step` (which may open the session whose token is masked), then finish.
+ * Settings are checked before the transport is looked at. */
+template <typename Step>
+int frame(const korvane_io *io, const char *settings_json, char *out, int cap, Step step)
 {
     lcjelly_buf answer{};
     char msg[LCJELLY_MSG] = {0};
@@ -83,13 +86,22 @@ int run(const korvane_io *io, const char *settings_json, sess_op op, const void 
     if (lcjelly_transport_get(io, &t, msg, sizeof msg) != 0)
         return finish(LCRCH_E_NOTSUPPORTED, &answer, msg, &cfg, nullptr, out, cap);
     lcjelly_sess sess{};
-    rc = lcjelly_sess_open(&sess, &t, &cfg, msg, sizeof msg);
-    if (rc == 0)
-        rc = op(&sess, arg, &answer, msg, sizeof msg);
+    rc = step(cfg, t, sess, answer, msg);
     rc = finish(rc, &answer, msg, &cfg, sess.token, out, cap);
     lcjelly_sess_close(&sess);
     lcjelly_buf_free(&answer);
     return rc;
+}
+
+int run(const korvane_io *io, const char *settings_json, sess_op op, const void *arg, char *out,
+        int cap)
+{
+    return frame(io, settings_json, out, cap,
+                 [&](lcjelly_cfg &cfg, lcjelly_transport &t, lcjelly_sess &sess,
+                     lcjelly_buf &answer, char *msg) {
+                     int rc = lcjelly_sess_open(&sess, &t, &cfg, msg, LCJELLY_MSG);
+                     return rc == 0 ? op(&sess, arg, &answer, msg, LCJELLY_MSG) : rc;
+                 });
 }
 
 int op_list(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_t mn)
@@ -131,24 +143,12 @@ constexpr lcrch_handler lcjelly_handler = {
 
 int h_validate(const korvane_io *io, const char *settings_json, char *out, int cap)
 {
-    lcjelly_buf answer{};
-    char msg[LCJELLY_MSG] = {0};
-    lcjelly_cfg cfg{};
-    int rc = lcjelly_cfg_parse(settings_json, 1, &cfg, msg, sizeof msg);
-    if (rc != 0)
-        return finish(rc, &answer, msg, nullptr, nullptr, out, cap);
-    lcjelly_cfg_guard cg{&cfg};
-    if (!io) {
-        snprintf(msg, sizeof msg, "no transport");
-        return finish(LCRCH_E_NETWORK, &answer, msg, &cfg, nullptr, out, cap);
-    }
-    lcjelly_transport t{};
-    if (lcjelly_transport_get(io, &t, msg, sizeof msg) != 0)
-        return finish(LCRCH_E_NOTSUPPORTED, &answer, msg, &cfg, nullptr, out, cap);
-    rc = lcjelly_do_validate(&t, &cfg, cfg.id, &answer, msg, sizeof msg);
-    rc = finish(rc, &answer, msg, &cfg, nullptr, out, cap);
-    lcjelly_buf_free(&answer);
-    return rc;
+    /* No session: validation always checks the credentials at the server. */
+    return frame(io, settings_json, out, cap,
+                 [](lcjelly_cfg &cfg, lcjelly_transport &t, lcjelly_sess &, lcjelly_buf &answer,
+                    char *msg) {
+                     return lcjelly_do_validate(&t, &cfg, cfg.id, &answer, msg, LCJELLY_MSG);
+                 });
 }
 
 int h_list(const korvane_io *io, const char *settings_json, const char *folder_id, char *out,

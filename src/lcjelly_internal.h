@@ -112,6 +112,8 @@ void lcjelly_set_error(const char *s);
 /* Stores p (malloc'd, owned from now on) as the scratch text, releasing the
  * previous one; returns p. */
 const char *lcjelly_set_scratch(char *p);
+/* The same for the scripted transport's inspection text (t_ret). */
+const char *lcjelly_set_inspect(char *p);
 const char *lcjelly_tls_result(void);
 /* Takes this thread's result block (at least 64 KiB, its usable size in
  * *usable) for an operation that is about to replace the result anyway, so a

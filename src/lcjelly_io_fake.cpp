@@ -35,12 +35,6 @@ int g_total;
 char *g_last_url;
 char *g_last_req_headers;
 
-thread_local char *t_ret;
-
-pthread_key_t g_ret_key;
-pthread_once_t g_ret_once = PTHREAD_ONCE_INIT;
-bool g_ret_key_ok;
-
 int fake_request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err);
 void fake_free_buf(void *ctx, void *p);
 int f_get(void *ctx, const char *url, char **out_body, long *http_code, char **out_err);
@@ -56,38 +50,9 @@ constinit const korvane_io g_fake_io = {&g_fake_ctx, f_get, f_post, f_free};
 
 /* ---- per-thread inspection text ------------------------------------------- */
 
-void release_ret(void *p)
-{
-    char **slot = static_cast<char **>(p);
-    free(*slot);
-    *slot = nullptr;
-}
-
-void make_ret_key() { g_ret_key_ok = pthread_key_create(&g_ret_key, release_ret) == 0; }
-
-/* An unloaded library must not leave its release routine behind as a key
- * destructor: other threads' texts are given up, the unloading thread's is
- * freed. */
-__attribute__((destructor)) void unload_ret()
-{
-    if (!g_ret_key_ok)
-        return;
-    g_ret_key_ok = false;
-    pthread_key_delete(g_ret_key);
-    release_ret(&t_ret);
-}
-
-/* Replaces this thread's inspection text with s (owned from now on),
- * registering the slot for release at thread exit on first use. */
-const char *keep(char *s)
-{
-    pthread_once(&g_ret_once, make_ret_key);
-    if (g_ret_key_ok && !pthread_getspecific(g_ret_key))
-        pthread_setspecific(g_ret_key, &t_ret);
-    free(t_ret);
-    t_ret = s;
-    return s;
-}
+/* Replaces this thread's inspection text with s (owned from now on); the
+ * thread's strings release it when the thread ends. */
+const char *keep(char *s) { return lcjelly_set_inspect(s); }
 
 /* ---- route table (g_fl held) ---------------------------------------------- */
 

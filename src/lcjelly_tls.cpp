@@ -1,6 +1,6 @@
 /*
  * lcjelly_tls.cpp - the per-thread result, error and scratch strings of the
- * flat door. Each thread reads and writes only its own slots, so no lock is
+ * flat door, and the scripted transport's inspection text (t_ret). Each thread reads and writes only its own slots, so no lock is
  * taken; a process-wide key (created once) releases a thread's texts when the
  * thread ends.
  */
@@ -17,6 +17,7 @@ struct slots {
     char *result;
     char *error;
     char *scratch;
+    char *inspect; /* the scripted transport's last inspection text */
 };
 
 thread_local slots t_slots;
@@ -31,7 +32,8 @@ void release(void *p)
     free(s->result);
     free(s->error);
     free(s->scratch);
-    s->result = s->error = s->scratch = nullptr;
+    free(s->inspect);
+    s->result = s->error = s->scratch = s->inspect = nullptr;
 }
 
 void make_key() { g_key_ok = pthread_key_create(&g_key, release) == 0; }
@@ -83,6 +85,12 @@ void lcjelly_set_error(const char *s) { set(&mine()->error, s); }
 const char *lcjelly_set_scratch(char *p)
 {
     take(&mine()->scratch, p);
+    return p;
+}
+
+const char *lcjelly_set_inspect(char *p)
+{
+    take(&mine()->inspect, p);
     return p;
 }
 
