@@ -14,9 +14,7 @@ namespace {
 
 int fail(char *msg, size_t mn, const char *text, int code)
 {
-    if (msg && mn)
-        snprintf(msg, mn, "%s", text);
-    return code;
+    return lcjelly_fail(msg, mn, code, text);
 }
 
 /* Tokens travel in a header and in the stream address's query, so only

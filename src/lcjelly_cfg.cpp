@@ -21,12 +21,7 @@ constexpr size_t kMaxSettings = 1048576;
 constexpr size_t kMaxAddress = 2048;
 constexpr size_t kMaxDeviceId = 64;
 
-int fail(char *msg, size_t mn, const char *text)
-{
-    if (mn)
-        snprintf(msg, mn, "%s", text);
-    return LCRCH_E_CONFIG;
-}
+int fail(char *msg, size_t mn, const char *text) { return lcjelly_fail(msg, mn, LCRCH_E_CONFIG, text); }
 
 /* Slices without std::string_view::substr, whose range check would drag
  * the C++ runtime's exception machinery into the library. */

@@ -18,12 +18,7 @@ constexpr int kPageBudget = 1000;
 constexpr const char kPageFields[] = "ParentId,ProductionYear,Size,ProviderIds,Container,MediaSources";
 constexpr const char kLookupFields[] = "ParentId,Size,Container";
 
-int oom(char *msg, size_t mn)
-{
-    if (mn)
-        snprintf(msg, mn, "out of memory");
-    return LCRCH_E_PROTOCOL;
-}
+int oom(char *msg, size_t mn) { return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory"); }
 
 /* Releases an lcjelly_buf at the end of a scope. */
 struct buf_guard {

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdint.h>
 
 #include "korvane-http.h"
@@ -24,6 +25,15 @@
 #else
 #define LCJELLY_PRINTF(f, a)
 #endif
+
+/* Writes a fixed message into the caller's message buffer (cut to fit) and
+ * returns rc, so a failure is reported and returned in one step. */
+inline int lcjelly_fail(char *msg, size_t mn, int rc, const char *text)
+{
+    if (msg && mn)
+        snprintf(msg, mn, "%s", text);
+    return rc;
+}
 
 /* ---- locks --------------------------------------------------------------- */
 

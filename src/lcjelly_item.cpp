@@ -17,12 +17,7 @@ constexpr int kMaxYear = 9999;
 /* Reals at or above this do not fit a signed 64-bit count. */
 constexpr double kMaxReal = 9.2e18;
 
-int fail(char *msg, size_t mn, const char *text)
-{
-    if (msg && mn)
-        snprintf(msg, mn, "%s", text);
-    return LCRCH_E_PROTOCOL;
-}
+int fail(char *msg, size_t mn, const char *text) { return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, text); }
 
 bool is(const char *k, const char *lit, size_t n) { return memcmp(k, lit, n) == 0; }
 

@@ -18,12 +18,7 @@ constexpr size_t kFirstItems = 64;
 constexpr size_t kFirstSlots = 128;
 constexpr size_t kParseMsg = 256;
 
-int fail(char *msg, size_t mn, const char *text)
-{
-    if (msg && mn)
-        snprintf(msg, mn, "%s", text);
-    return LCRCH_E_PROTOCOL;
-}
+int fail(char *msg, size_t mn, const char *text) { return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, text); }
 
 /* 64-bit FNV-1a. */
 uint64_t id_hash(const char *s)

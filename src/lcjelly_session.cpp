@@ -41,13 +41,6 @@ struct cache_key {
     }
 };
 
-int fail(char *msg, size_t mn, int rc, const char *text)
-{
-    if (mn)
-        snprintf(msg, mn, "%s", text);
-    return rc;
-}
-
 bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
 
 bool entry_is(const cache_entry &e, const cache_key &k)
@@ -208,7 +201,7 @@ int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char 
         lcjelly_buf_adds(&body, ",\"Pw\":") != 0 ||
         lcjelly_buf_json_str(&body, c->password ? c->password : "") != 0 ||
         lcjelly_buf_adds(&body, "}") != 0) {
-        rc = fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
+        rc = lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
     } else {
         lcjelly_resp r{};
         lcjelly_resp_guard rg{&r};
@@ -262,10 +255,10 @@ int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly
     s->cfg = cfg;
     if (cfg->apikey) {
         s->token = lcjelly_strdup(cfg->apikey);
-        return s->token ? 0 : fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
+        return s->token ? 0 : lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
     }
     if (!cfg->user)
-        return fail(msg, mn, LCRCH_E_CONFIG, "APIKey or UserName is required");
+        return lcjelly_fail(msg, mn, LCRCH_E_CONFIG, "APIKey or UserName is required");
     cache_key k(cfg);
     if (cache_get(k, &s->token, &s->user_id)) {
         s->from_cache = 1;
