@@ -211,124 +211,156 @@ int exit_code(int rc)
     return kExitLocal;
 }
 
+namespace {
+
+// Flags that take no value.
+bool set_flag(const std::string &name, options &o)
+{
+    if (name == "--json")
+        o.json = true;
+    else if (name == "--insecure")
+        o.net.insecure = true;
+    else if (name == "--help" || name == "-h")
+        o.help = true;
+    else
+        return false;
+    return true;
+}
+
+constexpr const char *kValued[] = {
+    "--settings",      "--server",  "--user",          "--password-file",
+    "--api-key-file",  "--device-id", "--cacert",      "--connect-timeout",
+    "--stall-timeout", "--timeout", "--max-redirects",
+};
+
+bool valued(const std::string &name)
+{
+    for (const char *k : kValued)
+        if (name == k)
+            return true;
+    return false;
+}
+
+// Stores the value of a known valued option; a usage message when the value
+// does not fit, "" when it was taken.
+std::string set_value(const std::string &name, const std::string &value, options &o)
+{
+    settings_flags &s = o.settings;
+    if (name == "--settings")
+        s.file = value;
+    else if (name == "--server")
+        s.server = value;
+    else if (name == "--user")
+        s.user = value;
+    else if (name == "--password-file")
+        s.password_file = value;
+    else if (name == "--api-key-file")
+        s.api_key_file = value;
+    else if (name == "--device-id")
+        s.device_id = value;
+    else if (name == "--cacert")
+        o.net.cacert = value;
+    else if (name == "--max-redirects") {
+        if (!count(value, &o.net.max_redirects))
+            return "--max-redirects needs a whole number from 0 to 100";
+    } else {
+        long *target = name == "--connect-timeout" ? &o.net.connect_timeout_ms
+                       : name == "--stall-timeout" ? &o.net.stall_ms
+                                                   : &o.net.timeout_ms;
+        if (!seconds(value, target))
+            return name + " needs a positive number of seconds";
+    }
+    return "";
+}
+
+// Reads the option at argv[*i] (and its value, which may be the next word);
+// a usage message, or "" when it was taken.
+std::string take_option(const std::vector<std::string> &argv, size_t *i, options &o)
+{
+    const std::string &a = argv[*i];
+    std::string name = a, value;
+    bool inline_value = false;
+    if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        inline_value = true;
+    }
+    if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure") {
+        if (inline_value)
+            return name + " takes no value";
+        set_flag(name, o);
+        return "";
+    }
+    if (!valued(name)) {
+        if (name == "--password" || name == "--api-key")
+            return name + " is not accepted: secrets are read from files (" + name +
+                   "-file) or from standard input, never from the command line";
+        return "unknown option '" + name + "' (see lcjelly --help)";
+    }
+    if (!inline_value) {
+        if (*i + 1 >= argv.size())
+            return name + " needs a value";
+        value = argv[++*i];
+    }
+    if (value.empty())
+        return name + " needs a non-empty value";
+    return set_value(name, value, o);
+}
+
+// The checks that need the whole command line: a command, its argument
+// count, the topic of help. A usage message, or "" when it stands.
+std::string check_command(const cmd_info *info, options &o)
+{
+    if (!info) {
+        if (o.settings.any_flag() || !o.settings.file.empty())
+            return "no command given (see lcjelly --help)";
+        // No command: the demo, or the overview when help was asked for.
+        o.cmd = o.help ? command::help : command::demo;
+        return "";
+    }
+    if (o.help)
+        return "";
+    if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
+        std::string want = info->max_args == 0 ? "takes no argument"
+                           : info->min_args == 1 ? "needs exactly one argument"
+                                                 : "takes at most one argument";
+        return std::string(info->name) + " " + want + " (see lcjelly " + info->name + " --help)";
+    }
+    if (o.cmd == command::help && !o.args.empty() && !find_command(o.args[0]))
+        return "no help for unknown command '" + o.args[0] + "'";
+    return "";
+}
+
+} // namespace
+
 parsed parse_args(const std::vector<std::string> &argv)
 {
     parsed p;
     options &o = p.opt;
     const cmd_info *info = nullptr;
     bool options_done = false;
+    std::string error;
 
-    auto fail = [&](std::string msg) {
-        p.ok = false;
-        p.error = std::move(msg);
-        return p;
-    };
-
-    for (size_t i = 0; i < argv.size(); i++) {
-        std::string a = argv[i];
+    for (size_t i = 0; i < argv.size() && error.empty(); i++) {
+        const std::string &a = argv[i];
         if (options_done || a == "-" || a.size() < 2 || a[0] != '-') {
-            if (!info) {
-                info = find_command(a);
-                if (!info)
-                    return fail("unknown command '" + a + "' (see lcjelly --help)");
+            if (info) {
+                o.args.push_back(a);
+            } else if ((info = find_command(a)) != nullptr) {
                 o.cmd = info->cmd;
             } else {
-                o.args.push_back(a);
+                error = "unknown command '" + a + "' (see lcjelly --help)";
             }
-            continue;
-        }
-        if (a == "--") {
+        } else if (a == "--") {
             options_done = true;
-            continue;
-        }
-        std::string name = a, value;
-        bool inline_value = false;
-        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            inline_value = true;
-        }
-        if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure") {
-            if (inline_value)
-                return fail(name + " takes no value");
-            if (name == "--json")
-                o.json = true;
-            else if (name == "--insecure")
-                o.net.insecure = true;
-            else
-                o.help = true;
-            continue;
-        }
-        static const char *const kValued[] = {
-            "--settings", "--server",     "--user",            "--password-file",
-            "--api-key-file", "--device-id", "--cacert",       "--connect-timeout",
-            "--stall-timeout", "--timeout", "--max-redirects",
-        };
-        bool known = false;
-        for (const char *k : kValued)
-            known = known || name == k;
-        if (!known) {
-            if (name == "--password" || name == "--api-key")
-                return fail(name + " is not accepted: secrets are read from files (" + name +
-                            "-file) or from standard input, never from the command line");
-            return fail("unknown option '" + name + "' (see lcjelly --help)");
-        }
-        if (!inline_value) {
-            if (i + 1 >= argv.size())
-                return fail(name + " needs a value");
-            value = argv[++i];
-        }
-        if (value.empty())
-            return fail(name + " needs a non-empty value");
-        settings_flags &s = o.settings;
-        if (name == "--settings")
-            s.file = value;
-        else if (name == "--server")
-            s.server = value;
-        else if (name == "--user")
-            s.user = value;
-        else if (name == "--password-file")
-            s.password_file = value;
-        else if (name == "--api-key-file")
-            s.api_key_file = value;
-        else if (name == "--device-id")
-            s.device_id = value;
-        else if (name == "--cacert")
-            o.net.cacert = value;
-        else if (name == "--max-redirects") {
-            if (!count(value, &o.net.max_redirects))
-                return fail("--max-redirects needs a whole number from 0 to 100");
         } else {
-            long *target = name == "--connect-timeout" ? &o.net.connect_timeout_ms
-                           : name == "--stall-timeout" ? &o.net.stall_ms
-                                                       : &o.net.timeout_ms;
-            if (!seconds(value, target))
-                return fail(name + " needs a positive number of seconds");
+            error = take_option(argv, &i, o);
         }
     }
-
-    if (!info) {
-        if (o.settings.any_flag() || !o.settings.file.empty())
-            return fail("no command given (see lcjelly --help)");
-        // No command: the demo, or the overview when help was asked for.
-        o.cmd = o.help ? command::help : command::demo;
-        p.ok = true;
-        return p;
-    }
-    if (o.help) {
-        p.ok = true;
-        return p;
-    }
-    if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
-        std::string want = info->max_args == 0 ? "takes no argument"
-                           : info->min_args == 1 ? "needs exactly one argument"
-                                                 : "takes at most one argument";
-        return fail(std::string(info->name) + " " + want + " (see lcjelly " + info->name +
-                    " --help)");
-    }
-    if (o.cmd == command::help && !o.args.empty() && !find_command(o.args[0]))
-        return fail("no help for unknown command '" + o.args[0] + "'");
-    p.ok = true;
+    if (error.empty())
+        error = check_command(info, o);
+    p.ok = error.empty();
+    p.error = std::move(error);
     return p;
 }
 
