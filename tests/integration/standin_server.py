@@ -484,7 +484,38 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        if path == "/_test/raw":
+            return self.raw_answer(q)
         return self.send(404, "Not Found\n", "text/plain")
+
+    def raw_answer(self, q):
+        """Answers with hand-made bytes: kind "odd" a status line with two
+        blanks, "long" a header line of n bytes, "slow" a header line whose n
+        value bytes come one every `every` seconds."""
+        kind = q.get("kind", "odd")
+        body = b"raw body\n"
+        if kind == "odd":
+            head = b"HTTP/1.1  200 OK\r\nX-Odd: yes\r\n"
+        elif kind == "long":
+            head = b"HTTP/1.1 200 OK\r\nX-Long: " + b"l" * int(q.get("n", "200000")) + b"\r\n"
+        else:
+            head = b"HTTP/1.1 200 OK\r\nX-Slow: "
+        tail = b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+        self.close_connection = True
+        try:
+            self.wfile.write(head)
+            if kind == "slow":
+                # The value of X-Slow, byte by byte: the line completes late.
+                every = float(q.get("every", "0.2"))
+                for _ in range(int(q.get("n", "10"))):
+                    self.wfile.flush()
+                    if self.st.stop.wait(every):
+                        return
+                    self.wfile.write(b"s")
+                self.wfile.write(b"\r\n")
+            self.wfile.write(tail + body)
+        except OSError:
+            pass
 
 
 class QuietServer(ThreadingHTTPServer):
