@@ -17,6 +17,7 @@
 #include "korvane-http-curl.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
+#include "lcrch.h"
 #include "standin.h"
 #include "yyjson.h"
 
@@ -787,6 +788,46 @@ TEST_F(HttpCurlTls, RedirectsBetweenPlainAndTls)
         json echo(o.body());
         EXPECT_EQ(echoed_header(echo, "Authorization"), "<absent>");
     }
+}
+
+// Two sources in one process, each with its own transport (one of them
+// trusting only its own CA) and its own table, used from two threads at once
+// through the handler door.
+TEST_F(HttpCurlTls, OneTablePerSource)
+{
+    std::string cert = make_cert("cert", "IP:127.0.0.1");
+    std::string pem = cert + ".pem";
+    test::standin plain({"--user", "bob", "--password", "builder"}), tls(tls_args(cert));
+    ASSERT_TRUE(plain.up() && tls.up());
+    transport ta, tb({.ca_file = pem.c_str()});
+    ASSERT_NE(tb.h, nullptr) << tb.error;
+    korvane_io io_a, io_b;
+    korvane_io_http_ctx ctx_a, ctx_b;
+    ASSERT_EQ(korvane_io_over_http_init(&io_a, &ctx_a, ta.h, nullptr), 0);
+    ASSERT_EQ(korvane_io_over_http_init(&io_b, &ctx_b, tb.h, nullptr), 0);
+    std::string sa = "{\"FullUrl\":\"" + plain.base() +
+                     "\",\"UserName\":\"bob\",\"Password\":\"builder\",\"DeviceId\":\"a\"}";
+    std::string sb = "{\"FullUrl\":\"" + tls.base("https") +
+                     "\",\"UserName\":\"alice\",\"Password\":\"wonderland\",\"DeviceId\":\"b\"}";
+    const lcrch_handler *door = lcrch_get();
+    std::atomic<int> wrong{0};
+    auto lister = [&](const korvane_io *io, const std::string &settings) {
+        std::vector<char> out(1 << 20);
+        for (int i = 0; i < 5; i++) {
+            int rc = door->list(io, settings.c_str(), "", out.data(), static_cast<int>(out.size()));
+            json j(out.data());
+            if (rc != 0 || yyjson_arr_size(yyjson_obj_get(j.root(), "items")) != 4)
+                wrong++;
+        }
+    };
+    std::thread a(lister, &io_a, sa), b(lister, &io_b, sb);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The plain source's table cannot reach the TLS source: its transport
+    // does not trust that CA.
+    std::vector<char> out(1 << 16);
+    EXPECT_NE(door->list(&io_a, sb.c_str(), "", out.data(), static_cast<int>(out.size())), 0);
 }
 
 } // namespace
