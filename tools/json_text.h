@@ -13,8 +13,8 @@ namespace lcjelly_cli {
 // every other byte (UTF-8 included) as it is.
 void json_str(std::string &out, std::string_view s);
 
-// Appends v as compact JSON; false for a value yyjson cannot hold (never for
-// a document yyjson read).
+// Appends v as compact JSON, however deeply it nests; false for a value
+// yyjson cannot hold (never for a document yyjson read).
 bool json_value(std::string &out, yyjson_val *v);
 
 // A read document, released with the object; null doc when text is not JSON.

@@ -243,6 +243,28 @@ TEST_F(CliSettings, RefusesWhatCannotBeUsed)
     }
 }
 
+// Members the tool does not know are carried over as they stand, however
+// deeply they nest: a recursive writer overflowed the stack at this depth.
+TEST_F(CliSettings, CarriesDeeplyNestedMembersOver)
+{
+    constexpr size_t kDepth = 100000;
+    std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+    std::string mixed;
+    for (size_t i = 0; i < kDepth / 2; i++)
+        mixed += i % 2 ? "[1," : "{\"k\":";
+    mixed += "null";
+    for (size_t i = kDepth / 2; i-- > 0;)
+        mixed += i % 2 ? "]" : "}";
+    std::string sf = file("deep.json", "{\"FullUrl\":\"http://h\",\"Deep\":" + deep + ",\"Mixed\":" +
+                                           mixed + ",\"After\":[true,\"x\",-2,0.5,{}]}");
+    settings_result r = build({.file = sf});
+    ASSERT_TRUE(r.ok) << r.error;
+    auto m = members(r.json);
+    EXPECT_EQ(m["Deep"], deep);
+    EXPECT_EQ(m["Mixed"], mixed);
+    EXPECT_EQ(m["After"], "[true,\"x\",-2,0.5,{}]");
+}
+
 TEST(CliSettingsDevice, DefaultDeviceIdIsStableAndAcceptable)
 {
     std::string id = stable_device_id();
