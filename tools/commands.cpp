@@ -3,7 +3,9 @@
 // string; nothing here outlives a command.
 #include "commands.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,6 @@ int report(console &c, int rc, const std::string &what)
     return exit_code(rc);
 }
 
-void print(console &c, const std::string &s) { fwrite(s.data(), 1, s.size(), c.out); }
 
 // Lists folder ("" for the top level); the library's JSON in *json.
 int list_one(const std::string &settings, const std::string &folder, std::string *json)
@@ -66,7 +67,8 @@ public:
             std::string line = "{\"folder\":";
             json_str(line, folder);
             line += ",\"listing\":" + json + "}\n";
-            emit(line);
+            if (!emit(line))
+                return output_error(c_);
         }
         for (const auto &e : items) {
             if (e.folder) {
@@ -76,8 +78,8 @@ public:
                 if (e.size > 0)
                     bytes_ += e.size;
             }
-            if (!o_.json)
-                emit(line_of(e, depth));
+            if (!o_.json && !emit(line_of(e, depth)))
+                return output_error(c_);
             if (e.folder) {
                 std::string sub = label.empty() ? e.name : label + "/" + e.name;
                 if (int st = walk(e.id, sub, depth + 1); st != 0)
@@ -87,19 +89,18 @@ public:
         return 0;
     }
 
-    void summary()
+    bool summary()
     {
         clear_progress();
         if (o_.json) {
             char line[160];
             snprintf(line, sizeof line, "{\"summary\":{\"folders\":%zu,\"files\":%zu,\"size\":%lld}}\n",
                      folders_, files_, bytes_);
-            print(c_, line);
-        } else {
-            print(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
+            return put(c_, line);
+        }
+        return put(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
                           std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
                           human_size(bytes_) + " in all\n");
-        }
     }
 
 private:
@@ -135,10 +136,10 @@ private:
         return line + "\n";
     }
 
-    void emit(const std::string &s)
+    bool emit(const std::string &s)
     {
         clear_progress();
-        print(c_, s);
+        return put(c_, s);
     }
 
     void show_progress(const std::string &label)
@@ -148,7 +149,7 @@ private:
         auto now = clock_type::now();
         if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100))
             return;
-        fflush(c_.out);
+        flush_out(c_);
         std::string where = label.size() > 50 ? "..." + label.substr(label.size() - 47) : label;
         fprintf(c_.err, "\r\033[Kwalking: %zu folders, %zu files so far %s", folders_, files_,
                 where.c_str());
@@ -169,13 +170,54 @@ private:
 
 } // namespace
 
+bool put(console &c, std::string_view s)
+{
+    if (c.out_errno)
+        return false;
+    if (!s.empty() && fwrite(s.data(), 1, s.size(), c.out) != s.size())
+        c.out_errno = errno ? errno : EIO;
+    return c.out_errno == 0;
+}
+
+bool flush_out(console &c)
+{
+    if (!c.out_errno && fflush(c.out) != 0)
+        c.out_errno = errno ? errno : EIO;
+    return c.out_errno == 0;
+}
+
+int output_error(console &c)
+{
+    if (!c.out_reported)
+        fprintf(c.err, "lcjelly: cannot write the output: %s\n", strerror(c.out_errno ? c.out_errno : EIO));
+    c.out_reported = true;
+    return kExitLocal;
+}
+
+int finish_output(console &c, int st)
+{
+    bool ok = flush_out(c) && !ferror(c.out);
+    if (ok && c.out == stdout) {
+        // Closing is the last chance to hear of a failed write (NFS, a full
+        // disk behind a pipe's reader is its own business).
+        ok = fclose(stdout) == 0;
+        if (!ok && !c.out_errno)
+            c.out_errno = errno ? errno : EIO;
+    }
+    if (ok)
+        return st;
+    int failed = output_error(c);
+    return st ? st : failed;
+}
+
 int cmd_validate(const std::string &settings, const options &o, console &c)
 {
     int rc = lcjelly_validate(settings.c_str(), nullptr, 0);
     if (rc != LCRCH_OK)
         return report(c, rc, "");
     std::string json = lcjelly_result_json();
-    print(c, o.json ? json + "\n" : format_validate(json));
+    if (!put(c, o.json ? json + "\n" : format_validate(json)))
+        return output_error(c);
     return 0;
 }
 
@@ -187,8 +229,8 @@ int cmd_ls(const std::string &settings, const std::string &folder, const options
         int rc = lcjelly_list(settings.c_str(), folder.empty() ? nullptr : folder.c_str(), nullptr, 0);
         if (rc != LCRCH_OK)
             return report(c, rc, "");
-        fputs(lcjelly_result_json(), c.out);
-        fputc('\n', c.out);
+        if (!put(c, lcjelly_result_json()) || !put(c, "\n"))
+            return output_error(c);
         return 0;
     }
     std::string json;
@@ -200,7 +242,8 @@ int cmd_ls(const std::string &settings, const std::string &folder, const options
         fprintf(c.err, "lcjelly: unreadable listing\n");
         return exit_code(LCRCH_E_PROTOCOL);
     }
-    print(c, format_listing(items));
+    if (!put(c, format_listing(items)))
+        return output_error(c);
     return 0;
 }
 
@@ -208,8 +251,8 @@ int cmd_tree(const std::string &settings, const std::string &folder, const optio
 {
     walker w(settings, o, c);
     int st = w.walk(folder, folder, 0);
-    if (st == 0)
-        w.summary();
+    if (st == 0 && !w.summary())
+        return output_error(c);
     return st;
 }
 
@@ -220,7 +263,8 @@ int cmd_stream(const std::string &settings, const std::string &entry_json, const
     if (rc != LCRCH_OK)
         return report(c, rc, "");
     std::string json = lcjelly_result_json();
-    print(c, o.json ? json + "\n" : format_stream(json));
+    if (!put(c, o.json ? json + "\n" : format_stream(json)))
+        return output_error(c);
     return 0;
 }
 

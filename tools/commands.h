@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <string_view>
 
 #include "args.h"
 
@@ -15,7 +16,19 @@ struct console {
     FILE *out = stdout;
     FILE *err = stderr;
     bool progress = false; // draw a progress line on err (a terminal)
+    int out_errno = 0;     // set by the first write to out that failed
+    bool out_reported = false;
 };
+
+// Writes s to out; false once any write or flush of out has failed (later
+// writes are not attempted). A listing on a full disk must not "succeed".
+bool put(console &c, std::string_view s);
+bool flush_out(console &c);
+// Says once on err that the output could not be written; kExitLocal.
+int output_error(console &c);
+// Flushes out and closes it when it is standard output; the status to exit
+// with: st, or kExitLocal when out could not be written and st was 0.
+int finish_output(console &c, int st);
 
 // Each returns the exit status and prints "lcjelly: ..." on err on failure.
 int cmd_validate(const std::string &settings, const options &o, console &c);

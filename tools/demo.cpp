@@ -241,10 +241,10 @@ bool script(const library &lib)
     return ok;
 }
 
-void heading(console &c, const char *title, const char *explain, const std::string &cmdline)
+bool heading(console &c, const char *title, const char *explain, const std::string &cmdline)
 {
-    fprintf(c.out, "\n== %s\n%s\n$ %s\n\n", title, explain, cmdline.c_str());
-    fflush(c.out);
+    return put(c, std::string("\n== ") + title + "\n" + explain + "\n$ " + cmdline + "\n\n") &&
+           flush_out(c);
 }
 
 } // namespace
@@ -280,11 +280,12 @@ int run_demo(const options &o, console &c)
         return kExitLocal;
     }
     const std::string flags = std::string(" --server ") + kBase + " --user demo" + (o.json ? " --json" : "");
-    fprintf(c.out,
+    if (!put(c,
             "lcjelly demo: every command below runs against the library's scripted transport,\n"
             "loaded with a small demo library. Nothing leaves this machine. Against a real\n"
             "server the same commands take --server URL and --user NAME (the password is\n"
-            "asked for), or --settings FILE. See lcjelly --help.\n");
+            "asked for), or --settings FILE. See lcjelly --help.\n"))
+        return output_error(c);
     struct step {
         const char *title, *explain;
         std::string args;
@@ -310,13 +311,16 @@ int run_demo(const options &o, console &c)
          "stream " + movie, stream, movie},
     };
     for (const auto &s : steps) {
-        heading(c, s.title, s.explain, "lcjelly " + s.args + flags);
+        if (!heading(c, s.title, s.explain, "lcjelly " + s.args + flags))
+            return output_error(c);
         int st = s.run(settings, s.arg, o, c);
-        fflush(c.out);
         if (st != 0)
             return st;
+        if (!flush_out(c))
+            return output_error(c);
     }
-    fprintf(c.out, "\nThat is the whole job. Next: lcjelly validate --server https://your.server:8920 --user NAME\n");
+    if (!put(c, "\nThat is the whole job. Next: lcjelly validate --server https://your.server:8920 --user NAME\n"))
+        return output_error(c);
     return 0;
 }
 

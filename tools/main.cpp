@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,8 @@ using namespace lcjelly_cli;
 
 namespace {
 
-int run(const options &o)
+int run(const options &o, console &c)
 {
-    console c;
-    c.progress = isatty(STDERR_FILENO) != 0;
-
     std::string entry;
     bool entry_from_stdin = o.cmd == command::stream && o.args[0] == "-";
     if (o.cmd == command::stream) {
@@ -67,9 +66,21 @@ int run(const options &o)
     return st;
 }
 
-} // namespace
+// The help text of the command asked about.
+int help(const options &o, console &c)
+{
+    command which = o.cmd;
+    if (o.cmd == command::help) {
+        which = command::none;
+        for (command cmd : {command::validate, command::ls, command::tree, command::stream,
+                            command::demo})
+            if (!o.args.empty() && o.args[0] == command_name(cmd))
+                which = cmd;
+    }
+    return put(c, help_text(which)) ? 0 : output_error(c);
+}
 
-int main(int argc, char **argv)
+int tool_main(int argc, char **argv, console &c)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     parsed p = parse_args(args);
@@ -78,26 +89,39 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     const options &o = p.opt;
-    if (o.cmd == command::help || o.help) {
-        command which = o.cmd;
-        if (o.cmd == command::help) {
-            which = command::none;
-            for (command c : {command::validate, command::ls, command::tree, command::stream,
-                              command::demo})
-                if (!o.args.empty() && o.args[0] == command_name(c))
-                    which = c;
-        }
-        fputs(help_text(which).c_str(), stdout);
-        return 0;
-    }
+    if (o.cmd == command::help || o.help)
+        return help(o, c);
     if (o.cmd == command::demo) {
         if (o.settings.any_flag() || !o.settings.file.empty()) {
             fprintf(stderr, "lcjelly: demo brings its own library; settings flags do not apply\n");
             return kExitUsage;
         }
-        console c;
-        c.progress = isatty(STDERR_FILENO) != 0;
         return run_demo(o, c);
     }
-    return run(o);
+    return run(o, c);
+}
+
+} // namespace
+
+// Nothing may escape: running out of memory in the tool's own copies is a
+// message and an exit status like any other failure, and the unwinding
+// releases (and wipes) what the command held.
+int main(int argc, char **argv)
+{
+    console c;
+    c.progress = isatty(STDERR_FILENO) != 0;
+    int st;
+    try {
+        st = tool_main(argc, argv, c);
+    } catch (const std::bad_alloc &) {
+        fputs("lcjelly: out of memory\n", stderr);
+        st = kExitLocal;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "lcjelly: %s\n", e.what());
+        st = kExitLocal;
+    } catch (...) {
+        fputs("lcjelly: unexpected failure\n", stderr);
+        st = kExitLocal;
+    }
+    return finish_output(c, st);
 }

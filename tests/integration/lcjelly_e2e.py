@@ -278,6 +278,41 @@ def case_too_large(c):
         check("response too large" in err, err)
 
 
+def case_output(c):
+    """A write that fails makes the run fail: nothing is lost silently."""
+    for args in (["demo"], ["demo", "--json"], ["--help"], ["tree", "--help"]):
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([c.lcjelly, *args], stdout=full, stderr=subprocess.PIPE, text=True,
+                               timeout=RUN_LIMIT)
+        check(p.returncode == 1, f"lcjelly {' '.join(args)} > /dev/full: exit {p.returncode}")
+        check(p.stderr == "lcjelly: cannot write the output: No space left on device\n", p.stderr)
+
+
+SKIPPED = 77
+
+
+def case_out_of_memory(c):
+    """Out of memory in the tool's own copies is a message and a status, not an abort."""
+    import resource
+    limit = 512 << 20
+
+    def capped():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    def run(*args):
+        return subprocess.run([c.lcjelly, *args], preexec_fn=capped, capture_output=True,
+                              text=True, timeout=RUN_LIMIT)
+
+    if run("help").returncode != 0:
+        return SKIPPED  # a sanitizer runtime cannot start in a capped address space
+    huge = os.path.join(c.tmp, "huge.json")
+    with open(huge, "wb") as f:
+        f.truncate(1 << 30)  # sparse: a gigabyte to read, nothing on disk
+    p = run("validate", "--settings", huge)
+    check(p.returncode == 1, f"exit {p.returncode}: {p.stderr[-500:]}")
+    check(p.stderr == "lcjelly: out of memory\n", p.stderr[-500:])
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -288,7 +323,9 @@ def main():
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="lcjelly-e2e-")
     try:
-        CASES[a.case](Case(a.lcjelly, tmp))
+        if CASES[a.case](Case(a.lcjelly, tmp)) == SKIPPED:
+            print(f"skipped {a.case}")
+            return SKIPPED
     except Failure as f:
         print(f"FAILED {a.case}: {f}", file=sys.stderr)
         return 1

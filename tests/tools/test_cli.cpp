@@ -461,3 +461,69 @@ TEST(CliDemo, JsonModePrintsTheLibrarysAnswers)
     // validate, two listings, the tree (4 folders and a summary), stream.
     EXPECT_EQ(documents, 9);
 }
+
+// A write that fails (a full disk, here /dev/full) ends the command with a
+// message and a failure status instead of a silent success.
+TEST(CliOutput, EveryCommandFailsWhenItsOutputCannotBeWritten)
+{
+    std::string movies, shows, movie;
+    std::string settings = demo_load(&movies, &shows, &movie);
+    ASSERT_FALSE(settings.empty());
+    struct row {
+        const char *what;
+        int (*run)(const std::string &settings, const std::string &arg, const options &o, console &c);
+        std::string arg;
+    } rows[] = {
+        {"validate", [](const std::string &s, const std::string &, const options &o,
+                        console &c) { return cmd_validate(s, o, c); }, ""},
+        {"ls", cmd_ls, ""},
+        {"ls FOLDER", cmd_ls, movies},
+        {"tree", cmd_tree, shows},
+        {"stream", [](const std::string &s, const std::string &a, const options &o,
+                      console &c) { return cmd_stream(s, entry_json_of(a), o, c); }, movie},
+        {"demo", [](const std::string &, const std::string &, const options &o,
+                    console &c) { return run_demo(o, c); }, ""},
+    };
+    for (const auto &r : rows) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (json ? " --json" : ""));
+            FILE *full = fopen("/dev/full", "w");
+            ASSERT_NE(full, nullptr);
+            setvbuf(full, nullptr, _IONBF, 0); // every write reaches the device
+            char *ebuf = nullptr;
+            size_t en = 0;
+            console c;
+            c.out = full;
+            c.err = open_memstream(&ebuf, &en);
+            options o;
+            o.json = json;
+            int st = r.run(settings, r.arg, o, c);
+            fclose(full);
+            fclose(c.err);
+            std::string err(ebuf, en);
+            free(ebuf);
+            EXPECT_EQ(st, kExitLocal);
+            EXPECT_EQ(err, "lcjelly: cannot write the output: No space left on device\n");
+        }
+    }
+}
+
+// Buffered output fails only when it is flushed: the last flush counts.
+TEST(CliOutput, TheFinalFlushIsChecked)
+{
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    char *ebuf = nullptr;
+    size_t en = 0;
+    console c;
+    c.out = full;
+    c.err = open_memstream(&ebuf, &en);
+    EXPECT_TRUE(put(c, "a short answer\n")) << "still in the buffer";
+    EXPECT_EQ(finish_output(c, 0), kExitLocal);
+    EXPECT_EQ(finish_output(c, 12), 12) << "an earlier failure keeps its status";
+    fclose(full);
+    fclose(c.err);
+    EXPECT_EQ(std::string(ebuf, en), "lcjelly: cannot write the output: No space left on device\n")
+        << "said once";
+    free(ebuf);
+}
