@@ -16,7 +16,9 @@
 #include "fuzz_check.h"
 #include "korvane-http-exports.h"
 #include "korvane-http-util.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 
 namespace {
 

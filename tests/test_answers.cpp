@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 #include "wire_test.h"
 
 namespace {

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "korvane-http-exports.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "lcjelly_internal.h"
+#include "korvane-http-exports.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 #include "oom_child.h"
 
 namespace {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "lcjelly.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 #include "oom_child.h"
 
 namespace {

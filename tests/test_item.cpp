@@ -6,7 +6,9 @@
 
 #include <string>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 #include "lcjelly_json.h"
 #include "wire_test.h"
 

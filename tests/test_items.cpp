@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "lcjelly.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 #include "lcjelly_json.h"
 #include "oom_child.h"
 #include "wire_test.h"

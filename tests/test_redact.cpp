@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 
 namespace {
 
@@ -79,14 +81,18 @@ TEST(Utf8Rule, WellFormedness)
     }
 }
 
-// The cleaned name, made both ways: appended to a buffer and as a copy of
-// its own size; the two must agree byte for byte.
+// The cleaned name, made both ways: planned and written into room of the
+// planned size, and as a copy of its own size; the two must agree byte for
+// byte.
 std::string clean(const char *name, const char *fallback)
 {
-    lcjelly_buf b{};
-    EXPECT_EQ(lcjelly_name_clean(&b, name, fallback), 0);
-    std::string s = lcjelly_buf_str(&b);
-    lcjelly_buf_free(&b);
+    lcjelly_name plan;
+    lcjelly_name_plan(&plan, name, fallback);
+    std::string room(plan.size + 1, '\x7f');
+    lcjelly_name_write(room.data(), &plan);
+    EXPECT_EQ(room[plan.size], '\0');
+    std::string s(room.c_str());
+    EXPECT_EQ(s.size(), plan.size);
     char *dup = lcjelly_name_dup(name, fallback);
     EXPECT_NE(dup, nullptr);
     EXPECT_EQ(std::string(dup ? dup : ""), s);

@@ -9,7 +9,9 @@
 #include "client_fixture.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 #include "torture.h"
 
 namespace torture {

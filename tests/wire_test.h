@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
+#include "item_reader.h"
+#include "client_steps.h"
 
 namespace wiretest {
 

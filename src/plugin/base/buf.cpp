@@ -1,5 +1,5 @@
 /*
- * lcjelly_buf.cpp - the growable text buffer every answer, URL and message of
+ * buf.cpp - the growable text buffer every answer, URL and message of
  * the library is built in, its JSON string and query parameter writers, and
  * the two heap-copy routines. No state of its own; a buffer belongs to one
  * thread at a time.
@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_base.h"
 
 namespace {
 

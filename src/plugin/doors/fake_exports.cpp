@@ -1,9 +1,9 @@
 /*
- * lcjelly_fake_exports.cpp - the exported controls of the scripted transport.
+ * fake_exports.cpp - the exported controls of the scripted transport.
  * Each forwards unchanged to the transport's own operation, installed or not;
- * the state and its lock belong to lcjelly_io_fake.cpp.
+ * the state and its lock belong to io_fake.cpp.
  */
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 extern "C" {
 

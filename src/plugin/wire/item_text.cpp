@@ -1,18 +1,17 @@
 /*
- * lcjelly_text.cpp - small byte-level rules applied to text from outside:
- * the item id rule, UTF-8 well-formedness, entry-name cleaning, and the
- * one-line printable excerpt of a server body or transport error. Stateless.
+ * item_text.cpp - the byte-level rules applied to an item's texts from
+ * outside: the item id rule, UTF-8 well-formedness and entry-name cleaning.
+ * Stateless.
  */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "item_reader.h"
 
 namespace {
 
 constexpr size_t kMaxName = 1024;
-constexpr size_t kMaxLine = 160;
 
 /* Character classes of the id rule: bit 1 decimal digit, bit 2 hex digit. */
 struct digit_table {
@@ -121,27 +120,6 @@ int lcjelly_utf8_ok(const char *s, size_t n)
     return 1;
 }
 
-int lcjelly_name_clean(lcjelly_buf *out, const char *name, const char *fallback)
-{
-    size_t n = name ? strlen(name) : 0;
-    if (!usable(name, n)) {
-        const char *f = fallback && *fallback ? fallback : "item";
-        return lcjelly_buf_adds(out, f);
-    }
-    /* Runs of kept bytes go in at once. */
-    size_t run = 0;
-    for (size_t i = 0; i < n; i++) {
-        size_t rl;
-        const char *rep = replacement(static_cast<unsigned char>(name[i]), &rl);
-        if (!rep)
-            continue;
-        if (lcjelly_buf_add(out, name + run, i - run) != 0 || lcjelly_buf_add(out, rep, rl) != 0)
-            return -1;
-        run = i + 1;
-    }
-    return lcjelly_buf_add(out, name + run, n - run);
-}
-
 void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
 {
     size_t n = name ? strlen(name) : 0;
@@ -194,19 +172,4 @@ char *lcjelly_name_dup(const char *name, const char *fallback)
     if (p)
         lcjelly_name_write(p, &plan);
     return p;
-}
-
-void lcjelly_body_line(const char *body, char *out, size_t n)
-{
-    if (n == 0)
-        return;
-    const char *p = body ? body : "";
-    while (*p == '\r' || *p == '\n')
-        p++;
-    size_t k = 0;
-    for (; *p && *p != '\r' && *p != '\n' && k < kMaxLine && k + 1 < n; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        out[k++] = (c < 0x20 || c > 0x7E) ? ' ' : static_cast<char>(c);
-    }
-    out[k] = '\0';
 }

@@ -1,5 +1,5 @@
 /*
- * lcjelly_answers.cpp - readers of the sign-in, public server-information
+ * answers.cpp - readers of the sign-in, public server-information
  * and playback-information answers, and of the item id in the entry JSON a
  * host hands back for a stream. Pure functions of their input; no state.
  */
@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
 #include "lcjelly_json.h"
+#include "lcjelly_wire.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ int fail(char *msg, size_t mn, const char *text, int code)
 
 /* Tokens travel in a header and in the stream address's query, so only
  * bytes that need no quoting in either are accepted. */
-bool token_ok(const char *t)
+bool plain_token(const char *t)
 {
     for (; *t; t++) {
         char c = *t;
@@ -66,7 +66,7 @@ int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_i
     if (!tok.get() || !lcjelly_id_ok(uid.get()))
         return fail(msg, mn, "AuthenticateByName answer has no AccessToken / User.Id",
                     LCRCH_E_PROTOCOL);
-    if (!token_ok(tok.get()))
+    if (!plain_token(tok.get()))
         return fail(msg, mn, "AuthenticateByName returned a malformed AccessToken",
                     LCRCH_E_PROTOCOL);
     *token = tok.release();

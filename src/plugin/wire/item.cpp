@@ -1,70 +1,28 @@
 /*
- * lcjelly_item.cpp - the JSON member readers shared by every answer parser,
- * the conversion of one server item object into an lcjelly_item, and the
+ * item.cpp - the conversion of one server item object into an lcjelly_item
+ * (one walk over its members, its texts packed into one block), and the
  * reader of a single-item answer. Stateless; works on the caller's data only.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
-#include "lcjelly_json.h"
+#include "item_reader.h"
+
+using wire::bool_val;
+using wire::num_val;
+using wire::str_val;
 
 namespace {
 
 constexpr int kMinYear = 1800;
 constexpr int kMaxYear = 9999;
-/* Reals at or above this do not fit a signed 64-bit count. */
-constexpr double kMaxReal = 9.2e18;
 
 int fail(char *msg, size_t mn, const char *text) { return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, text); }
 
 bool is(const char *k, const char *lit, size_t n) { return memcmp(k, lit, n) == 0; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-/* The value-level halves of the readers: the item conversion finds all its
- * members in one walk and reads them through these. */
-
-char *str_val(yyjson_val *v)
-{
-    size_t n = yyjson_get_len(v);
-    if (!yyjson_is_str(v) || n == 0)
-        return nullptr;
-    return lcjelly_strndup(yyjson_get_str(v), n);
-}
-
-char *id_val(yyjson_val *v)
-{
-    if (yyjson_is_int(v)) {
-        char tmp[32];
-        int n = snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(yyjson_get_sint(v)));
-        return n > 0 ? lcjelly_strndup(tmp, static_cast<size_t>(n)) : nullptr;
-    }
-    return str_val(v);
-}
-
-long long num_val(yyjson_val *v, long long dflt)
-{
-    if (yyjson_is_int(v))
-        return static_cast<long long>(yyjson_get_sint(v));
-    if (yyjson_is_real(v)) {
-        double d = yyjson_get_real(v);
-        if (d >= 0 && d < kMaxReal) /* false for NaN */
-            return static_cast<long long>(d);
-    }
-    return dflt;
-}
-
-int bool_val(yyjson_val *v)
-{
-    if (yyjson_is_bool(v))
-        return yyjson_get_bool(v) ? 1 : 0;
-    if (!yyjson_is_str(v) || yyjson_get_len(v) != 4)
-        return 0;
-    const char *s = yyjson_get_str(v);
-    return lower(s[0]) == 't' && lower(s[1]) == 'r' && lower(s[2]) == 'u' && lower(s[3]) == 'e';
-}
 
 bool key_is(yyjson_val *key, const char *want, size_t wn)
 {
@@ -199,17 +157,6 @@ long long item_size(const wire::item_members &m, int is_folder)
 } // namespace
 
 namespace wire {
-
-char *str_of(yyjson_val *o, const char *k) { return str_val(yyjson_obj_get(o, k)); }
-
-char *id_of(yyjson_val *o, const char *k) { return id_val(yyjson_obj_get(o, k)); }
-
-long long num_of(yyjson_val *o, const char *k, long long dflt)
-{
-    return num_val(yyjson_obj_get(o, k), dflt);
-}
-
-int bool_of(yyjson_val *o, const char *k) { return bool_val(yyjson_obj_get(o, k)); }
 
 char *provider(yyjson_val *o, const char *want)
 {

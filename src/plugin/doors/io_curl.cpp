@@ -1,9 +1,9 @@
 /*
- * lcjelly_io_curl.cpp - the library's own network transport entry points. The
+ * io_curl.cpp - the library's own network transport entry points. The
  * library performs no network I/O of its own, so both answer NULL: the flat
  * operations then need a host transport (lcjelly_set_io) or the scripted one.
  */
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 const korvane_http *lcjelly_http_curl(void) { return nullptr; }
 

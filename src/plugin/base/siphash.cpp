@@ -1,5 +1,5 @@
 /*
- * lcjelly_siphash.cpp - SipHash-2-4 with a 128-bit result, and the keyed
+ * siphash.cpp - SipHash-2-4 with a 128-bit result, and the keyed
  * digest the token cache keeps in place of passwords. The key is drawn once
  * per process from the system's random source (under a once-guard) and never
  * leaves this file.
@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_base.h"
 
 namespace {
 

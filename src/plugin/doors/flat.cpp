@@ -1,10 +1,10 @@
 /*
- * lcjelly_flat.cpp - the process-wide transport of the flat door (g_io and
+ * flat.cpp - the process-wide transport of the flat door (g_io and
  * g_user_io under g_io_lock, held only to install or pick up the table) and
  * the flat operations, which run the handler operations against it and may
  * be called without an output buffer.
  */
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 /*
- * lcjelly_http.cpp - the request driver: one authenticated request through
- * the operation's korvane_http (or the adapter in front of a bare table), the
- * answer collected on the caller's stack. No process-wide state and no lock.
+ * driver.cpp - the request driver: one authenticated request through the
+ * operation's korvane_http, its Authorization line, and the answer collected
+ * on the caller's stack. No process-wide state and no lock.
  */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_request.h"
 
 #ifndef LCJELLY_CLIENT_ID
 #error "LCJELLY_CLIENT_ID must name the client (set by the build)"
@@ -16,13 +16,8 @@
 
 namespace {
 
-constexpr char kNeedHeaders[] =
-    "the transport must carry request headers: install a korvane_http-backed io "
-    "(korvane_io_over_http) or call lcjelly_use_curl/lcjelly_use_fake; a bare korvane_io "
-    "cannot authenticate to Jellyfin 12";
 constexpr char kAuthPrefix[] = "Authorization: ";
 constexpr size_t kAuthPrefixLen = sizeof kAuthPrefix - 1;
-constexpr char kJsonType[] = "application/json";
 constexpr size_t kRedacted = 512;
 constexpr size_t kErrLine = 161;
 
@@ -49,7 +44,7 @@ LCJELLY_PRINTF(3, 4) void say(char *msg, size_t mn, const char *fmt, ...)
 }
 
 /* Bytes that would let a token end the quoted value or the header line. */
-bool token_ok(const char *t)
+bool header_safe_token(const char *t)
 {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(t); *p; p++)
         if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\\')
@@ -109,70 +104,69 @@ char *take(lcjelly_buf *b, size_t n)
     return p;
 }
 
-int bare_request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err)
+/* Releases what the sinks gathered at the end of a scope. */
+struct jcol_guard {
+    jcol *c;
+    ~jcol_guard()
+    {
+        lcjelly_buf_free(&c->body);
+        lcjelly_buf_free(&c->hdrs);
+    }
+};
+
+/* Hands one request to the transport, the sinks collecting into col; 0 with
+ * the status, or -1 with the transport's failure as a one-line message. */
+int exchange(const korvane_http *h, const char *method, const char *url, const char *body_json,
+             const char *auth, jcol *col, long *status, char *msg, size_t mn)
 {
-    const korvane_io *io = static_cast<const lcjelly_bare_ctx *>(ctx)->io;
-    bool post = rq->body && rq->body_len;
-    char *ans = nullptr;
+    const bool post = body_json != nullptr;
+    const char *const lines[2] = {auth, "Content-Type: application/json"};
+    korvane_http_request rq{};
+    rq.struct_size = sizeof(korvane_http_request);
+    rq.method = method;
+    rq.url = url;
+    rq.headers = lines;
+    rq.header_count = post ? 2 : 1;
+    rq.body = body_json;
+    rq.body_len = post ? strlen(body_json) : 0;
+    rq.on_header = col_header;
+    rq.on_body = col_body;
+    rq.user = col;
+
     char *err = nullptr;
-    int rc;
-    if (post) {
-        if (!io->http_post)
-            return -1;
-        rc = io->http_post(io->ctx, rq->url, static_cast<const char *>(rq->body), kJsonType,
-                           &ans, http_code, &err);
-    } else {
-        if (!io->http_get)
-            return -1;
-        rc = io->http_get(io->ctx, rq->url, &ans, http_code, &err);
+    int rc = h->request(h->ctx, &rq, status, &err);
+    if (rc != 0) {
+        char red[kRedacted];
+        char line[kErrLine];
+        lcjelly_redact_into(url, red, sizeof red);
+        lcjelly_body_line(err ? err : "transport failure", line, sizeof line);
+        say(msg, mn, "%s %s: %s", method, red, line);
     }
-    /* The sink's verdict is not needed: a too-large answer shows in the
-     * collector. */
-    if (rc == 0 && ans && rq->on_body)
-        (void)rq->on_body(rq->user, ans, strlen(ans));
-    if (ans) {
-        if (io->free_buf)
-            io->free_buf(io->ctx, ans);
-        else
-            free(ans);
-    }
-    if (err) {
-        if (out_err)
-            *out_err = err;
-        else
-            free(err);
-    }
-    return rc;
+    if (err)
+        h->free_buf(h->ctx, err);
+    return rc != 0 ? -1 : 0;
 }
 
-void bare_free_buf(void *, void *p) { free(p); }
-
-} // namespace
-
-int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg, size_t mn)
+/* Moves a whole collected answer into r. */
+int hand_over(jcol *col, long status, lcjelly_resp *r, char *msg, size_t mn)
 {
-    t->h = nullptr;
-    if (!io) {
-        say(msg, mn, "%s", kNeedHeaders);
+    size_t len = col->body.n;
+    char *body = take(&col->body, len);
+    char *hdrs = take(&col->hdrs, col->hdrs.n);
+    if (!body || !hdrs) {
+        free(body);
+        free(hdrs);
+        say(msg, mn, "out of memory");
         return -1;
     }
-    if (const korvane_http *h = korvane_http_of(io)) {
-        t->h = h;
-        return 0;
-    }
-    if (!io->http_get && !io->http_post) {
-        say(msg, mn, "%s", kNeedHeaders);
-        return -1;
-    }
-    t->bare_ctx.io = io;
-    t->bare.struct_size = sizeof(korvane_http);
-    t->bare.abi = KORVANE_HTTP_ABI;
-    t->bare.ctx = &t->bare_ctx;
-    t->bare.request = bare_request;
-    t->bare.free_buf = bare_free_buf;
-    t->h = &t->bare;
+    r->code = status;
+    r->body = body;
+    r->len = len;
+    r->headers = hdrs;
     return 0;
 }
+
+} // namespace
 
 int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, size_t n)
 {
@@ -180,7 +174,7 @@ int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, si
         return -1;
     int len;
     if (token && *token) {
-        if (!token_ok(token))
+        if (!header_safe_token(token))
             return -1;
         len = snprintf(out, n,
                        "MediaBrowser Client=\"%s\", Device=\"%s\", DeviceId=\"%s\", "
@@ -219,44 +213,13 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
         say(msg, mn, "auth header overflow");
         return -1;
     }
-    const bool post = body_json != nullptr;
-    const char *method = post ? "POST" : "GET";
-    const char *const lines[2] = {auth, "Content-Type: application/json"};
-
+    const char *method = body_json ? "POST" : "GET";
     jcol col{};
-    korvane_http_request rq{};
-    rq.struct_size = sizeof(korvane_http_request);
-    rq.method = method;
-    rq.url = url;
-    rq.headers = lines;
-    rq.header_count = post ? 2 : 1;
-    rq.body = body_json;
-    rq.body_len = post ? strlen(body_json) : 0;
-    rq.on_header = col_header;
-    rq.on_body = col_body;
-    rq.user = &col;
-
-    const korvane_http *h = t->h;
+    jcol_guard cg{&col};
     long status = 0;
-    char *err = nullptr;
-    int rc = h->request(h->ctx, &rq, &status, &err);
-    if (rc != 0) {
-        char red[kRedacted];
-        char line[kErrLine];
-        lcjelly_redact_into(url, red, sizeof red);
-        lcjelly_body_line(err ? err : "transport failure", line, sizeof line);
-        say(msg, mn, "%s %s: %s", method, red, line);
-        if (err)
-            h->free_buf(h->ctx, err);
-        lcjelly_buf_free(&col.body);
-        lcjelly_buf_free(&col.hdrs);
+    if (exchange(t->h, method, url, body_json, auth, &col, &status, msg, mn) != 0)
         return -1;
-    }
-    if (err)
-        h->free_buf(h->ctx, err);
     if (col.over || col.failed) {
-        lcjelly_buf_free(&col.body);
-        lcjelly_buf_free(&col.hdrs);
         if (col.over) {
             char red[kRedacted];
             lcjelly_redact_into(url, red, sizeof red);
@@ -266,22 +229,7 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
         }
         return -1;
     }
-    size_t len = col.body.n;
-    char *body = take(&col.body, len);
-    char *hdrs = take(&col.hdrs, col.hdrs.n);
-    lcjelly_buf_free(&col.body);
-    lcjelly_buf_free(&col.hdrs);
-    if (!body || !hdrs) {
-        free(body);
-        free(hdrs);
-        say(msg, mn, "out of memory");
-        return -1;
-    }
-    r->code = status;
-    r->body = body;
-    r->len = len;
-    r->headers = hdrs;
-    return 0;
+    return hand_over(&col, status, r, msg, mn);
 }
 
 void lcjelly_resp_free(lcjelly_resp *r)

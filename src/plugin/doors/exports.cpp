@@ -1,17 +1,19 @@
 /*
- * lcjelly_exports.cpp - the flat exported family: constants, the readers of
- * the per-thread strings, the settings-only utilities and the write refusal.
+ * exports.cpp - the flat exported family: constants, the readers of the
+ * per-thread strings, the settings-only utilities, the page renderer and the
+ * write refusal.
  * Each entry point is a thin wrapper that publishes through the per-thread
  * strings; the operations themselves live with their subsystems.
  */
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 namespace {
 
 constexpr size_t kUtilMsg = 512;
+constexpr size_t kParseMsg = 256;
 
 } // namespace
 
@@ -82,3 +84,39 @@ LCJELLY_API const char *lcjelly_redact(const char *url)
 }
 
 } // extern "C"
+
+extern "C" LCJELLY_API int lcjelly_parse_items(const char *body, char *out_json, int cap)
+{
+    char msg[kParseMsg] = {0};
+    int rc = LCRCH_OK;
+    lcjelly_buf json{};
+    if (!body) {
+        rc = lcjelly_fail(msg, sizeof msg, LCRCH_E_PROTOCOL, "body is NULL");
+    } else {
+        lcjelly_items items{};
+        lcjelly_items_guard g{&items};
+        size_t page_n = 0;
+        long long total = -1;
+        rc = lcjelly_parse_items_page(body, strlen(body), &items, &page_n, &total, msg,
+                                      sizeof msg);
+        if (rc == LCRCH_OK && lcjelly_items_json(&json, &items) != 0) {
+            lcjelly_buf_free(&json);
+            rc = lcjelly_fail(msg, sizeof msg, LCRCH_E_PROTOCOL, "out of memory");
+        }
+    }
+    if (rc == LCRCH_OK && out_json && cap > 0) {
+        if (json.n + 1 <= static_cast<size_t>(cap)) {
+            memcpy(out_json, json.p, json.n + 1);
+        } else {
+            out_json[0] = '\0';
+            rc = LCRCH_E_BUFFER;
+            snprintf(msg, sizeof msg, "%s", "output buffer too small");
+        }
+    }
+    /* The listing is the thread's result also when it did not fit. */
+    bool rendered = rc == LCRCH_OK || rc == LCRCH_E_BUFFER;
+    if (!rendered)
+        lcjelly_buf_free(&json);
+    lcjelly_publish_take(rc, msg, json.p);
+    return rc;
+}

@@ -1,8 +1,7 @@
 /*
- * lcjelly_session.cpp - sessions, sign-in and the process-wide token cache
- * (g_cache under g_cache_lock, which is held only for work on the 16 slots,
- * never during a request), the authenticated request with its one re-sign-in,
- * and the HTTP status mapping and failure message.
+ * session.cpp - sessions, sign-in and the process-wide token cache (g_cache
+ * under g_cache_lock, which is held only for work on the 16 slots, never
+ * during a request), and the authenticated request with its one re-sign-in.
  *
  * The cache keeps no password: a slot holds a keyed digest of it (the key is
  * drawn once per process), so a memory dump shows no credential but tokens.
@@ -11,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_client.h"
 
 namespace {
 
@@ -156,36 +155,6 @@ int relogin(lcjelly_sess *s, const cache_key &k, char *msg, size_t mn)
 bool refused(long code) { return code == 401 || code == 403; }
 
 } // namespace
-
-int lcjelly_map_status(long code, int not_found_code)
-{
-    if (code >= 200 && code <= 299)
-        return LCRCH_OK;
-    if (code == 401 || code == 403)
-        return LCRCH_E_AUTH;
-    if (code == 404 || code == 410)
-        return not_found_code;
-    if (code == 429)
-        return LCRCH_E_RATE;
-    if (code >= 500 || code == 0 || code == 408)
-        return LCRCH_E_NETWORK;
-    if (code == 400)
-        return not_found_code;
-    return LCRCH_E_PROTOCOL;
-}
-
-int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
-                        char *msg, size_t mn)
-{
-    char red[512];
-    char line[200];
-    lcjelly_redact_into(url, red, sizeof red);
-    lcjelly_body_line(r ? r->body : nullptr, line, sizeof line);
-    if (mn)
-        snprintf(msg, mn, "%s: %s answered HTTP %ld%s%s", what, red, r ? r->code : 0L,
-                 line[0] ? ": " : "", line);
-    return rc;
-}
 
 int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char **token,
                          char **uid, char *msg, size_t mn)

@@ -1,15 +1,16 @@
 /*
- * lcjelly_tls.cpp - the per-thread result, error and scratch strings of the
- * flat door, and the scripted transport's inspection text (t_ret). Each thread reads and writes only its own slots, so no lock is
- * taken; a process-wide key (created once) releases a thread's texts when the
- * thread ends.
+ * thread_strings.cpp - the per-thread result, error and scratch strings of
+ * the flat door, and the scripted transport's inspection text (t_ret). Each
+ * thread reads and writes only its own slots, so no lock is taken; a
+ * process-wide key (created once) releases a thread's texts when the thread
+ * ends.
  */
 #include <malloc.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_base.h"
 
 namespace {
 
@@ -77,8 +78,6 @@ void take(char **slot, char *s)
 }
 
 } // namespace
-
-void lcjelly_set_result(const char *s) { set(&mine()->result, s); }
 
 void lcjelly_set_error(const char *s) { set(&mine()->error, s); }
 

@@ -1,14 +1,14 @@
 /*
- * lcjelly_redact.cpp - keeps secrets out of every text that leaves the
- * library: URL redaction (userinfo dropped, secret query values masked) and
- * in-place scrubbing of a message. Stateless.
+ * redact.cpp - keeps secrets out of every URL that leaves the library:
+ * userinfo dropped, secret query values masked. Stateless. (Messages are
+ * scrubbed of the call's own secrets by the request layer, which knows them.)
  */
 #include <stdio.h>
 #include <string.h>
 
 #include <string_view>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_base.h"
 
 namespace {
 
@@ -72,25 +72,6 @@ void redact(const char *url, lcjelly_buf *b)
     }
 }
 
-/* True when something was masked. */
-bool mask(char *s, const char *sec)
-{
-    if (!s || !sec)
-        return false;
-    size_t sl = strlen(sec);
-    if (sl < 4)
-        return false;
-    /* Always from the start: a replacement can create a new occurrence out
-     * of the mask and its neighbours. */
-    bool hit_any = false;
-    for (char *hit; (hit = strstr(s, sec)) != nullptr;) {
-        memcpy(hit, kMask, 3);
-        memmove(hit + 3, hit + sl, strlen(hit + sl) + 1);
-        hit_any = true;
-    }
-    return hit_any;
-}
-
 /* Drops a UTF-8 sequence that a cut at `len` left incomplete: the text goes
  * into JSON error objects, which must stay valid UTF-8. */
 void trim_partial(char *out, size_t len)
@@ -127,18 +108,16 @@ void lcjelly_redact_into(const char *url, char *out, size_t n)
     lcjelly_buf_free(&b);
 }
 
-void lcjelly_scrub(char *s, const lcjelly_cfg *c, const char *token)
+int lcjelly_ci_prefix(const char *s, const char *pre)
 {
-    /* Masking one secret can form another out of the mask and its
-     * neighbours, so the passes repeat until one masks nothing; each
-     * replacement shortens the message, so this ends. */
-    for (bool again = true; again;) {
-        again = false;
-        if (c) {
-            again |= mask(s, c->password);
-            again |= mask(s, c->apikey);
-            again |= mask(s, c->device);
-        }
-        again |= mask(s, token);
+    for (; *pre; s++, pre++) {
+        unsigned char a = static_cast<unsigned char>(*s), b = static_cast<unsigned char>(*pre);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a + 32);
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b + 32);
+        if (a != b)
+            return 0;
     }
+    return 1;
 }

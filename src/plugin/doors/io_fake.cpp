@@ -1,5 +1,5 @@
 /*
- * lcjelly_io_fake.cpp - the scripted IO transport: canned routes answered from
+ * io_fake.cpp - the scripted IO transport: canned routes answered from
  * memory, and a record of what was last sent. Routes, counters and the last
  * request live under g_fl; each thread's inspection text is its own (t_ret).
  */
@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 namespace {
 
