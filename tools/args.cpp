@@ -43,7 +43,8 @@ const char kExitCodes[] = R"(Exit status:
   13  the server asks to slow down (HTTP 429)
   14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
   15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
-      answer, a folder of more than 100000 entries
+      answer, a folder of more than 100000 entries, a tree beyond the limits
+      of "tree"
   16  not supported: an item without a media source, a transport without headers
   17  a write was refused
   18  unusable settings
@@ -133,14 +134,15 @@ bool seconds(const std::string &v, long *ms)
     return true;
 }
 
-bool count(const std::string &v, int *n)
+// A whole number from lo to hi.
+template <typename T> bool count(const std::string &v, long long lo, long long hi, T *n)
 {
     errno = 0;
     char *end = nullptr;
-    long l = strtol(v.c_str(), &end, 10);
-    if (errno || end == v.c_str() || *end || l < 0 || l > 100)
+    long long l = strtoll(v.c_str(), &end, 10);
+    if (errno || end == v.c_str() || *end || l < lo || l > hi)
         return false;
-    *n = static_cast<int>(l);
+    *n = static_cast<T>(l);
     return true;
 }
 
@@ -177,6 +179,13 @@ Walks the library views, or the folder FOLDER, and every folder below it, and
 ends with a summary: folders, files and their total size. Shows its progress
 on standard error when that is a terminal. With --json it prints one line per
 folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
+
+Limits (a server can invent folders without end):
+  --max-depth N         levels of folders walked below the start (default 64)
+  --max-folders N       folders listed (default 100000)
+  --max-requests N      requests sent to the server (default 250000)
+  A walk that reaches a limit stops there, prints what it has counted with
+  the folder it stopped at ("stopped" in the --json summary) and exits 15.
 )", true);
     case command::stream:
         return with_common(R"(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
@@ -230,7 +239,8 @@ bool set_flag(const std::string &name, options &o)
 constexpr const char *kValued[] = {
     "--settings",      "--server",  "--user",          "--password-file",
     "--api-key-file",  "--device-id", "--cacert",      "--connect-timeout",
-    "--stall-timeout", "--timeout", "--max-redirects",
+    "--stall-timeout", "--timeout", "--max-redirects", "--max-depth",
+    "--max-folders",   "--max-requests",
 };
 
 bool valued(const std::string &name)
@@ -261,8 +271,16 @@ std::string set_value(const std::string &name, const std::string &value, options
     else if (name == "--cacert")
         o.net.cacert = value;
     else if (name == "--max-redirects") {
-        if (!count(value, &o.net.max_redirects))
+        if (!count(value, 0, 100, &o.net.max_redirects))
             return "--max-redirects needs a whole number from 0 to 100";
+    } else if (name == "--max-depth") {
+        // The walk recurses once per level: the cap keeps the stack small.
+        if (!count(value, 0, 1000, &o.tree.max_depth))
+            return "--max-depth needs a whole number from 0 to 1000";
+    } else if (name == "--max-folders" || name == "--max-requests") {
+        unsigned long *target = name == "--max-folders" ? &o.tree.max_folders : &o.tree.max_requests;
+        if (!count(value, 1, 1000000000, target))
+            return name + " needs a whole number from 1 to 1000000000";
     } else {
         long *target = name == "--connect-timeout" ? &o.net.connect_timeout_ms
                        : name == "--stall-timeout" ? &o.net.stall_ms

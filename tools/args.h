@@ -26,6 +26,15 @@ struct settings_flags {
     }
 };
 
+// How far "tree" may go before it stops and says so. The defaults walk a
+// library of hundreds of thousands of files in thousands of folders whole;
+// a server that keeps inventing folders meets them within minutes.
+struct tree_limits {
+    int max_depth = 64;                  // levels of folders below the start
+    unsigned long max_folders = 100000;  // folders listed
+    unsigned long max_requests = 250000; // requests sent to the server
+};
+
 struct options {
     command cmd = command::none;
     std::vector<std::string> args; // the command's own arguments
@@ -33,6 +42,7 @@ struct options {
     bool json = false;             // --json: the library's JSON as it is
     settings_flags settings;
     curl_options net;
+    tree_limits tree;
 };
 
 struct parsed {

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ struct console {
     bool progress = false; // draw a progress line on err (a terminal)
     int out_errno = 0;     // set by the first write to out that failed
     bool out_reported = false;
+    // Requests the installed transport has sent so far (for the limit of
+    // "tree"); empty when it cannot tell.
+    std::function<unsigned long()> requests;
 };
 
 // Writes s to out; false once any write or flush of out has failed (later
@@ -30,10 +34,15 @@ int output_error(console &c);
 // with: st, or kExitLocal when out could not be written and st was 0.
 int finish_output(console &c, int st);
 
+// Helpers of the commands' files: "lcjelly: WHAT: MESSAGE" on err with the
+// library's last error (no WHAT when empty), returning the exit status of rc;
+// folder ("" for the top level) listed, the library's JSON in *json.
+int report(console &c, int rc, const std::string &what);
+int list_one(const std::string &settings, const std::string &folder, std::string *json);
+
 // Each returns the exit status and prints "lcjelly: ..." on err on failure.
 int cmd_validate(const std::string &settings, const options &o, console &c);
 int cmd_ls(const std::string &settings, const std::string &folder, const options &o, console &c);
-int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c);
 int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
                console &c);
 

@@ -11,6 +11,7 @@
 
 #include "json_text.h"
 #include "lcjelly.h"
+#include "tree.h"
 
 namespace lcjelly_cli {
 
@@ -247,15 +248,29 @@ bool heading(console &c, const char *title, const char *explain, const std::stri
            flush_out(c);
 }
 
+
+// Installs the scripted transport with lib; the settings that reach it, or
+// "" when a route could not be scripted.
+std::string install(const library &lib)
+{
+    lcjelly_fake_reset();
+    lcjelly_forget_tokens();
+    lcjelly_use_fake();
+    if (!script(lib))
+        return "";
+    std::string s = "{\"FullUrl\":";
+    json_str(s, kBase);
+    s += ",\"UserName\":\"demo\",\"Password\":\"demo-password\",\"DeviceId\":\"lcjelly-demo\"}";
+    return s;
+}
+
 } // namespace
 
 std::string demo_load(std::string *movies, std::string *shows, std::string *movie)
 {
     library lib = build();
-    lcjelly_fake_reset();
-    lcjelly_forget_tokens();
-    lcjelly_use_fake();
-    if (!script(lib))
+    std::string s = install(lib);
+    if (s.empty())
         return "";
     for (const auto &it : lib.items) {
         if (it.parent.empty() && it.name == "Movies")
@@ -265,16 +280,39 @@ std::string demo_load(std::string *movies, std::string *shows, std::string *movi
         if (it.name == "Sintel")
             *movie = it.id;
     }
-    std::string s = "{\"FullUrl\":";
-    json_str(s, kBase);
-    s += ",\"UserName\":\"demo\",\"Password\":\"demo-password\",\"DeviceId\":\"lcjelly-demo\"}";
     return s;
+}
+
+std::string demo_load_tree(int levels, int fanout, const std::string &prefix)
+{
+    library lib;
+    std::vector<int> depth; // of each item, in step with lib.items
+    lib.add(nullptr, {.name = prefix + "Tree", .type = "CollectionFolder", .collection = "movies",
+                      .folder = true});
+    depth.push_back(0);
+    for (size_t i = 0; i < lib.items.size(); i++) {
+        if (!lib.items[i].folder)
+            continue;
+        const int d = depth[i];
+        for (int j = 0; d < levels && j < fanout; j++) {
+            lib.add(&lib.items[i], {.name = prefix + "Folder " + std::to_string(d + 1) + "." +
+                                            std::to_string(j + 1),
+                                    .type = "Folder", .folder = true});
+            depth.push_back(d + 1);
+        }
+        lib.add(&lib.items[i], {.name = prefix + "File", .type = "Movie", .media_type = "Video",
+                                .container = prefix + "mkv", .year = 2000, .size = 1000});
+        depth.push_back(d + 1);
+    }
+    return install(lib);
 }
 
 int run_demo(const options &o, console &c)
 {
     std::string movies, shows, movie;
     std::string settings = demo_load(&movies, &shows, &movie);
+    if (!c.requests)
+        c.requests = [] { return static_cast<unsigned long>(lcjelly_fake_calls(nullptr, nullptr)); };
     if (settings.empty()) {
         fprintf(c.err, "lcjelly: the demo library could not be loaded\n");
         return kExitLocal;

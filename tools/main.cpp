@@ -16,6 +16,7 @@
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
 #include "settings.h"
+#include "tree.h"
 
 using namespace lcjelly_cli;
 
@@ -50,7 +51,9 @@ int run(const options &o, console &c)
     }
 
     curl_http transport(o.net);
-    if (lcjelly_set_io(korvane_io_over_http(transport.http(), nullptr)) != LCRCH_OK) {
+    counted_http counted(transport.http());
+    c.requests = [&counted] { return counted.count(); };
+    if (lcjelly_set_io(korvane_io_over_http(counted.http(), nullptr)) != LCRCH_OK) {
         fprintf(stderr, "lcjelly: the transport could not be installed\n");
         return kExitLocal;
     }
@@ -63,6 +66,7 @@ int run(const options &o, console &c)
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
+    c.requests = nullptr;
     return st;
 }
 

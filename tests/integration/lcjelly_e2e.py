@@ -195,6 +195,37 @@ def case_tree(c):
         check(len(lines) == 1 + 9 + 1, len(lines))
 
 
+def case_tree_bounds(c):
+    """A server that invents folders without end meets the walk's limits."""
+    with Server("--endless", "1") as srv:
+        endless = c.views(srv)["Endless"]["id"]
+        out, err, _ = c.run("tree", endless, *c.login(srv), expect=15)
+        check(err.startswith(f"lcjelly: tree stopped at {endless}/Sub 1/Sub 1/") and
+              err.endswith(": more than 64 levels of folders below the start (see --max-depth)\n"), err)
+        check(err.count("/Sub 1") == 65, err)
+        check(out.splitlines()[-1] == "65 folders, 65 files, 63.5 KiB before the walk stopped",
+              out[-300:])
+    with Server("--endless", "3") as srv:
+        endless = c.views(srv)["Endless"]["id"]
+        before = srv.stats()["requests"]
+        # Depth first, the depth limit would come first.
+        out, err, _ = c.run("tree", "--json", endless, "--max-folders", "200",
+                            "--max-depth", "1000", *c.login(srv), expect=15)
+        summary = json.loads(out.splitlines()[-1])["summary"]
+        check(summary["stopped"].endswith(": after 200 folders (see --max-folders)"), summary)
+        check(len(out.splitlines()) == 200 + 1, "one line per folder listed, and the summary")
+        check(err.startswith("lcjelly: tree stopped at ") and "after 200 folders" in err, err)
+        sent = srv.stats()["requests"] - before
+        check(sent <= 2 * 200 + 3, f"{sent} requests for 200 folders")
+        before = srv.stats()["requests"]
+        _, err, _ = c.run("tree", endless, "--max-requests", "50", *c.login(srv), expect=15)
+        check(err.endswith(": after 50 requests (see --max-requests)\n"), err)
+        sent = srv.stats()["requests"] - before
+        check(50 <= sent <= 50 + 3, f"{sent} requests with --max-requests 50")
+        _, err, _ = c.run("tree", endless, "--max-requests", "0", *c.login(srv), expect=2)
+        check("--max-requests needs a whole number" in err, err)
+
+
 def case_stream(c):
     with Server() as srv:
         movies = c.views(srv)["Movies"]["id"]
