@@ -71,6 +71,8 @@ const char kNetHelp[] = R"(Transport:
   --stall-timeout S     seconds without any byte moving before giving up (30)
   --timeout S           seconds for one whole request (600)
   --max-redirects N     redirects followed per request (5; 0: none)
+  Proxies are taken from the environment as libcurl reads it: http_proxy,
+  https_proxy (or HTTPS_PROXY), all_proxy and no_proxy (or NO_PROXY).
 )";
 
 const char kOutputHelp[] = R"(Output:

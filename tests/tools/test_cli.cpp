@@ -141,6 +141,14 @@ TEST(CliArgs, ExitStatusForEveryResultCode)
         EXPECT_NE(help_text(c).find("Exit status:"), std::string::npos) << command_name(c);
 }
 
+// The transport honours the proxy variables; whoever reads the help learns so.
+TEST(CliArgs, HelpNamesTheProxyVariables)
+{
+    for (command c : {command::none, command::validate, command::ls, command::tree, command::stream})
+        for (const char *var : {"http_proxy", "https_proxy", "no_proxy"})
+            EXPECT_NE(help_text(c).find(var), std::string::npos) << command_name(c) << " " << var;
+}
+
 // ---- settings ----------------------------------------------------------------
 
 class CliSettings : public ::testing::Test {
