@@ -56,12 +56,19 @@ const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flag
                         "APIKey", "DeviceId", ...)
   --server URL          the server address, e.g. https://media.example.net:8920
   --user NAME           the user to sign in as
-  --password-file FILE  the password, read from FILE (one line)
-  --api-key-file FILE   an API key, read from FILE, instead of user and password
+  --password-file FILE  the password, read from FILE (one line, and a file
+                        only its owner can read)
+  --api-key-file FILE   an API key, read from FILE (the same rules), instead of
+                        user and password
+  --allow-open-secret-files
+                        accept a password or API-key file that group or others
+                        can read (refused otherwise, as ssh refuses open keys)
   --device-id ID        the device id the server records (default: one derived
                         from this machine and user, the same on every run)
   Without a password file or API key the password is read from standard input,
-  without echo when it is a terminal. Secrets are never taken as arguments.
+  without echo when it is a terminal. Secrets are never taken as arguments,
+  nor in the address. While it holds one the tool writes no core file and
+  cannot be traced by other processes.
 )";
 
 const char kNetHelp[] = R"(Transport:
@@ -122,6 +129,17 @@ std::string with_common(std::string head, bool settings)
     head += '\n';
     head += kExitCodes;
     return head;
+}
+
+// Whether an address names a user (and perhaps a password) before its host:
+// an "@" in the authority, the part after "scheme://" (or from the start
+// without a scheme) up to the first "/", "?" or "#".
+bool has_userinfo(std::string_view url)
+{
+    size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    return authority.find('@') != std::string_view::npos;
 }
 
 // Seconds as milliseconds; false unless a positive number.
@@ -231,6 +249,8 @@ bool set_flag(const std::string &name, options &o)
         o.json = true;
     else if (name == "--insecure")
         o.net.insecure = true;
+    else if (name == "--allow-open-secret-files")
+        o.settings.allow_open_secret_files = true;
     else if (name == "--help" || name == "-h")
         o.help = true;
     else
@@ -260,8 +280,13 @@ std::string set_value(const std::string &name, const std::string &value, options
     settings_flags &s = o.settings;
     if (name == "--settings")
         s.file = value;
-    else if (name == "--server")
+    else if (name == "--server") {
+        // The address itself is never repeated: it may hold a password.
+        if (has_userinfo(value))
+            return "--server must not carry a user name or password (user:password@): give "
+                   "--user, and --password-file or the password on standard input";
         s.server = value;
+    }
     else if (name == "--user")
         s.user = value;
     else if (name == "--password-file")
@@ -305,7 +330,8 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
         value = a.substr(eq + 1);
         inline_value = true;
     }
-    if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure") {
+    if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure" ||
+        name == "--allow-open-secret-files") {
         if (inline_value)
             return name + " takes no value";
         set_flag(name, o);

@@ -19,6 +19,7 @@ struct settings_flags {
     std::string password_file; // --password-file
     std::string api_key_file;  // --api-key-file
     std::string device_id;     // --device-id
+    bool allow_open_secret_files = false; // --allow-open-secret-files
     bool any_flag() const
     {
         return !server.empty() || !user.empty() || !password_file.empty() ||

@@ -24,6 +24,11 @@ struct json_doc {
         : doc(yyjson_read(text.data(), text.size(), 0))
     {
     }
+    // Read with the allocator alc (which must outlive the object).
+    json_doc(std::string_view text, const yyjson_alc *alc)
+        : doc(yyjson_read_opts(const_cast<char *>(text.data()), text.size(), 0, alc, nullptr))
+    {
+    }
     ~json_doc() { yyjson_doc_free(doc); }
     json_doc(const json_doc &) = delete;
     json_doc &operator=(const json_doc &) = delete;

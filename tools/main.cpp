@@ -13,6 +13,7 @@
 #include "curl_http.h"
 #include "demo.h"
 #include "json_text.h"
+#include "secrets.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
 #include "settings.h"
@@ -44,6 +45,12 @@ int run(const options &o, console &c)
         }
         return stdin_password(user);
     };
+    // The settings bring a password, a key or at least a device id: from
+    // here on this process's memory stays its own.
+    if (std::string err; !protect_process(&err)) {
+        fprintf(stderr, "lcjelly: %s\n", err.c_str());
+        return kExitLocal;
+    }
     settings_result s = build_settings(o.settings, ask);
     if (!s.ok) {
         fprintf(stderr, "lcjelly: %s\n", s.error.c_str());
@@ -67,6 +74,7 @@ int run(const options &o, console &c)
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
     c.requests = nullptr;
+    lcjelly_forget_tokens();
     return st;
 }
 

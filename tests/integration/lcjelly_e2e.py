@@ -81,9 +81,14 @@ class Case:
     def __init__(self, lcjelly, tmp):
         self.lcjelly = lcjelly
         self.tmp = tmp
-        self.pwfile = os.path.join(tmp, "pw")
-        with open(self.pwfile, "w") as f:
-            f.write(PASSWORD + "\n")
+        self.pwfile = self.secret_file("pw", PASSWORD + "\n")
+
+    def secret_file(self, name, text, mode=0o600):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
 
     def run(self, *args, stdin=None, expect=0, limit=RUN_LIMIT):
         """Runs lcjelly; returns (stdout, stderr, seconds)."""
@@ -129,9 +134,7 @@ def case_validate(c):
             json.dump({"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}, f)
         c.run("validate", "--settings", sf, "--server", srv.url())
         # Refusals and their exit statuses.
-        bad = os.path.join(c.tmp, "bad")
-        with open(bad, "w") as f:
-            f.write("not-the-password\n")
+        bad = c.secret_file("bad", "not-the-password\n")
         _, err, _ = c.run("validate", "--server", srv.url(), "--user", "alice",
                           "--password-file", bad, expect=11)
         check(err.startswith("lcjelly: login: ") and "401" in err, err)
@@ -144,9 +147,7 @@ def case_validate(c):
 
 def case_api_key(c):
     with Server("--api-key", "K3y-for-tests") as srv:
-        kf = os.path.join(c.tmp, "key")
-        with open(kf, "w") as f:
-            f.write("K3y-for-tests\n")
+        kf = c.secret_file("key", "K3y-for-tests\n")
         out, _, _ = c.run("validate", "--json", "--server", srv.url(), "--api-key-file", kf)
         check(json.loads(out)["ServerVersion"] == "10.9.11", out)
         out, _, _ = c.run("ls", "--json", "--server", srv.url(), "--api-key-file", kf)
@@ -224,6 +225,63 @@ def case_tree_bounds(c):
         check(50 <= sent <= 50 + 3, f"{sent} requests with --max-requests 50")
         _, err, _ = c.run("tree", endless, "--max-requests", "0", *c.login(srv), expect=2)
         check("--max-requests needs a whole number" in err, err)
+
+
+def core_limit(pid):
+    """The soft core file limit of a running process, from /proc."""
+    with open(f"/proc/{pid}/limits") as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return line.split()[4]
+    return None
+
+
+def case_secrets(c):
+    """Secret files must be private and one line; no password in the address;
+    no core file while the tool holds a secret."""
+    with Server() as srv:
+        open_pw = c.secret_file("open-pw", PASSWORD + "\n", 0o644)
+        login = ["--server", srv.url(), "--user", "alice", "--password-file", open_pw]
+        _, err, _ = c.run("validate", *login, expect=1)
+        check(err == f"lcjelly: {open_pw} can be read by group or others: make it private "
+                     f"(chmod 600 {open_pw}) or pass --allow-open-secret-files\n", err)
+        c.run("validate", "--allow-open-secret-files", *login)
+        before = srv.stats()["requests"]
+        two = c.secret_file("two", PASSWORD + "\nsecond line\n")
+        _, err, _ = c.run("validate", "--server", srv.url(), "--user", "alice",
+                          "--password-file", two, expect=1)
+        check("holds more than one line" in err and "second" not in err, err)
+        host = srv.url()[len("http://"):]
+        _, err, _ = c.run("validate", "--server", f"http://alice:{PASSWORD}@{host}", expect=2)
+        check("must not carry a user name or password" in err and host not in err, err)
+        check(srv.stats()["requests"] == before, "a refused run asks the server nothing")
+
+        # Waiting for the password, the process has switched core files off.
+        import resource
+
+        def cores_allowed():
+            soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+            resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
+        hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+        p = subprocess.Popen([c.lcjelly, "validate", "--server", srv.url(), "--user", "alice"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, preexec_fn=cores_allowed)
+        try:
+            limit = None
+            for _ in range(200):
+                limit = core_limit(p.pid)
+                if limit == "0":
+                    break
+                time.sleep(0.02)
+            out, err = p.communicate(PASSWORD + "\n", timeout=RUN_LIMIT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        check(p.returncode == 0, f"exit {p.returncode}: {err}")
+        if hard != 0:
+            check(limit == "0", f"core file limit {limit} while the password is read")
 
 
 def case_stream(c):

@@ -56,6 +56,13 @@ TEST(CliArgs, ParsesCommandsOptionsAndArguments)
         {{"ls", "--json=1"}, command::none, {}, "takes no value"},
         {{"--server", "http://h"}, command::none, {}, "no command given"},
         {{"help", "nope"}, command::none, {}, "unknown command 'nope'"},
+        {{"ls", "--allow-open-secret-files"}, command::ls, {}, nullptr},
+        {{"ls", "--allow-open-secret-files=yes"}, command::none, {}, "takes no value"},
+        // An address with a password in it is refused, never repeated.
+        {{"ls", "--server", "https://alice:Pa55@h:8920"}, command::none, {}, "must not carry a user"},
+        {{"ls", "--server=http://alice@h"}, command::none, {}, "must not carry a user"},
+        {{"ls", "--server", "alice:Pa55@h:8096/jf"}, command::none, {}, "must not carry a user"},
+        {{"ls", "--server", "http://h:8096/a@b?c=@#@"}, command::ls, {}, nullptr},
     };
     for (const auto &r : rows) {
         std::string joined;
@@ -66,6 +73,7 @@ TEST(CliArgs, ParsesCommandsOptionsAndArguments)
         if (r.error_part) {
             EXPECT_FALSE(p.ok);
             EXPECT_NE(p.error.find(r.error_part), std::string::npos) << p.error;
+            EXPECT_EQ(p.error.find("Pa55"), std::string::npos) << p.error;
             continue;
         }
         ASSERT_TRUE(p.ok) << p.error;
@@ -164,9 +172,13 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::string file(const std::string &name, const std::string &text)
+    // A file only its owner can read, unless told otherwise.
+    std::string file(const std::string &name, const std::string &text,
+                     std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write)
     {
         std::ofstream(dir / name, std::ios::binary) << text;
+        std::filesystem::permissions(dir / name, mode);
         return (dir / name).string();
     }
     settings_result build(const settings_flags &f, std::optional<std::string> answer = "typed pw")
@@ -269,6 +281,67 @@ TEST_F(CliSettings, RefusesWhatCannotBeUsed)
         EXPECT_FALSE(res.ok);
         EXPECT_EQ(res.exit, r.exit);
         EXPECT_NE(res.error.find(r.error_part), std::string::npos) << res.error;
+    }
+}
+
+// Secret files: private and one line, or refused with a message that names
+// the file and never shows what it holds.
+TEST_F(CliSettings, SecretFilesArePrivateAndHoldOneLine)
+{
+    using std::filesystem::perms;
+    const perms rw = perms::owner_read | perms::owner_write;
+    struct row {
+        const char *what;
+        std::string text;
+        perms mode;
+        bool allow_open;
+        const char *error_part; // nullptr: accepted
+        const char *password;   // the Password member when accepted
+    } rows[] = {
+        {"private, one line end", "Secr3t-pw\n", rw, false, nullptr, "\"Secr3t-pw\""},
+        {"private, CRLF", "Secr3t-pw\r\n", rw, false, nullptr, "\"Secr3t-pw\""},
+        {"no line end", "Secr3t-pw", rw, false, nullptr, "\"Secr3t-pw\""},
+        {"read-only for the owner", "Secr3t-pw", perms::owner_read, false, nullptr, "\"Secr3t-pw\""},
+        {"readable by others", "Secr3t-pw\n", rw | perms::others_read, false,
+         "can be read by group or others", nullptr},
+        {"readable by the group", "Secr3t-pw\n", rw | perms::group_read, false,
+         "can be read by group or others", nullptr},
+        {"readable by all, allowed", "Secr3t-pw\n", rw | perms::group_read | perms::others_read, true,
+         nullptr, "\"Secr3t-pw\""},
+        {"two lines", "Secr3t-pw\nsecond\n", rw, false, "holds more than one line", nullptr},
+        {"an empty second line", "Secr3t-pw\n\n", rw, false, "holds more than one line", nullptr},
+        {"a carriage return inside", "Secr3t\rpw", rw, false, "holds more than one line", nullptr},
+        {"two lines, allowed open", "Secr3t-pw\nx", rw | perms::others_read, true,
+         "holds more than one line", nullptr},
+        {"too large", std::string(64 * 1024 + 1, 'S'), rw, false, "larger than a password", nullptr},
+        {"as large as can be", std::string(64 * 1024, 'S'), rw, false, nullptr, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (bool api_key : {false, true}) {
+            std::string path = file(api_key ? "key" : "pw", r.text, r.mode);
+            settings_flags f{.server = "http://h", .user = "alice"};
+            (api_key ? f.api_key_file : f.password_file) = path;
+            f.allow_open_secret_files = r.allow_open;
+            settings_result res = build(f);
+            EXPECT_EQ(asked, 0) << "a refused file is no reason to ask";
+            if (r.error_part) {
+                EXPECT_FALSE(res.ok);
+                EXPECT_EQ(res.exit, kExitLocal);
+                EXPECT_NE(res.error.find(r.error_part), std::string::npos) << res.error;
+                EXPECT_NE(res.error.find(path), std::string::npos) << res.error;
+                EXPECT_EQ(res.error.find("Secr3t"), std::string::npos) << res.error;
+                EXPECT_EQ(res.error.find("SSSS"), std::string::npos);
+                EXPECT_EQ(res.json, "");
+            } else {
+                ASSERT_TRUE(res.ok) << res.error;
+                if (r.password) {
+                    EXPECT_EQ(members(res.json)[api_key ? "APIKey" : "Password"], r.password);
+                }
+            }
+            std::filesystem::permissions(path, rw);
+            std::filesystem::remove(path);
+        }
     }
 }
 
