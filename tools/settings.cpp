@@ -23,6 +23,9 @@ namespace {
 
 using member = std::pair<std::string, std::string>; // key, JSON value text
 
+// Members the flags can add: FullUrl, UserName, APIKey, Password, DeviceId.
+constexpr size_t kFlagMembers = 5;
+
 // Sets key to the JSON text raw. The text it replaces may be a secret (a
 // password from the file overridden by one from a flag): wiped first.
 void set_member(std::vector<member> &m, const std::string &key, const std::string &raw)
@@ -163,6 +166,68 @@ std::optional<std::string> stdin_password(const std::string &user)
     return line;
 }
 
+namespace {
+
+// The members of the settings file at path, the first of each key, as the
+// library takes them; false with a message.
+bool read_settings_file(const std::string &path, std::vector<member> &m, std::string *err)
+{
+    std::string text;
+    wipe_on_exit wipe_text(text); // it may hold the password
+    if (!read_private_file(path, &text, err))
+        return false;
+    json_doc doc(text, wiping_alc());
+    if (!doc.doc || !yyjson_is_obj(doc.root())) {
+        *err = path + " does not hold a JSON object";
+        return false;
+    }
+    // Room for every member and the flags: growing the vector would move
+    // short values and leave their bytes in the storage it gives up.
+    m.reserve(yyjson_obj_size(doc.root()) + kFlagMembers);
+    size_t i, max;
+    yyjson_val *k, *v;
+    yyjson_obj_foreach(doc.root(), i, max, k, v)
+    {
+        std::string key(yyjson_get_str(k), yyjson_get_len(k));
+        if (find(m, key.c_str()))
+            continue; // the first occurrence counts, as for the library
+        m.emplace_back(std::move(key), std::string());
+        if (yyjson_is_str(v))
+            m.back().second.reserve(yyjson_get_len(v) * 6 + 2);
+        json_value(m.back().second, v);
+    }
+    return true;
+}
+
+// The members the flags set, over those of the file; false with a message.
+bool apply_flags(const settings_flags &f, std::vector<member> &m, std::string *err)
+{
+    if (!f.server.empty())
+        set_member(m, "FullUrl", quoted(f.server));
+    if (!f.user.empty())
+        set_member(m, "UserName", quoted(f.user));
+    using secret_flag = std::pair<const std::string *, const char *>;
+    for (auto [path, key] : {secret_flag{&f.api_key_file, "APIKey"}, secret_flag{&f.password_file, "Password"}}) {
+        if (path->empty())
+            continue;
+        std::string secret;
+        wipe_on_exit wipe_secret(secret);
+        if (!read_secret_file(*path, f.allow_open_secret_files, &secret, err))
+            return false;
+        set_secret(m, key, secret);
+    }
+    if (!f.device_id.empty()) {
+        set_secret(m, "DeviceId", f.device_id);
+    } else if (!find(m, "DeviceId")) {
+        std::string id = stable_device_id();
+        wipe_on_exit wipe_id(id);
+        set_secret(m, "DeviceId", id);
+    }
+    return true;
+}
+
+} // namespace
+
 settings_result build_settings(const settings_flags &f, const password_prompt &ask)
 {
     settings_result r;
@@ -178,53 +243,13 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
 
     std::vector<member> m;
     members_guard wipe_members{m};
-    if (!f.file.empty()) {
-        std::string err, text;
-        wipe_on_exit wipe_text(text); // it may hold the password
-        if (!read_private_file(f.file, &text, &err))
-            return fail(kExitLocal, err);
-        json_doc doc(text, wiping_alc());
-        if (!doc.doc || !yyjson_is_obj(doc.root()))
-            return fail(kExitLocal, f.file + " does not hold a JSON object");
-        // Room for every member and the flags: growing the vector would move
-        // short values and leave their bytes in the storage it gives up.
-        m.reserve(yyjson_obj_size(doc.root()) + 6);
-        size_t i, max;
-        yyjson_val *k, *v;
-        yyjson_obj_foreach(doc.root(), i, max, k, v)
-        {
-            std::string key(yyjson_get_str(k), yyjson_get_len(k));
-            if (find(m, key.c_str()))
-                continue; // the first occurrence counts, as for the library
-            m.emplace_back(std::move(key), std::string());
-            if (yyjson_is_str(v))
-                m.back().second.reserve(yyjson_get_len(v) * 6 + 2);
-            json_value(m.back().second, v);
-        }
-    } else {
-        m.reserve(6);
-    }
-    if (!f.server.empty())
-        set_member(m, "FullUrl", quoted(f.server));
-    if (!f.user.empty())
-        set_member(m, "UserName", quoted(f.user));
-    using secret_flag = std::pair<const std::string *, const char *>;
-    for (auto [path, key] : {secret_flag{&f.api_key_file, "APIKey"}, secret_flag{&f.password_file, "Password"}}) {
-        if (path->empty())
-            continue;
-        std::string err, secret;
-        wipe_on_exit wipe_secret(secret);
-        if (!read_secret_file(*path, f.allow_open_secret_files, &secret, &err))
-            return fail(kExitLocal, err);
-        set_secret(m, key, secret);
-    }
-    if (!f.device_id.empty()) {
-        set_secret(m, "DeviceId", f.device_id);
-    } else if (!find(m, "DeviceId")) {
-        std::string id = stable_device_id();
-        wipe_on_exit wipe_id(id);
-        set_secret(m, "DeviceId", id);
-    }
+    std::string err;
+    if (f.file.empty())
+        m.reserve(kFlagMembers);
+    else if (!read_settings_file(f.file, m, &err))
+        return fail(kExitLocal, err);
+    if (!apply_flags(f, m, &err))
+        return fail(kExitLocal, err);
 
     const member *user = find(m, "UserName");
     if (user && !find(m, "APIKey") && !find(m, "Password")) {
