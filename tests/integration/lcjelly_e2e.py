@@ -204,7 +204,7 @@ def case_stream(c):
         ans = json.loads(out)
         token = re.search(r'Token="([^"]+)"', ans["headers"]["Authorization"]).group(1)
         want = (f"{srv.url()}/videos/{entry['id']}/stream?static=true&MediaSourceId={entry['id']}"
-                f"&api_key={token}")
+                f"&api_key={token}&ApiKey={token}")
         check(ans["url"] == want, ans)
         check(ans["size"] == entry["size"] and ans["container"] == "mkv", ans)
         check(ans["name"] == "Feature 00" and ans["year"] == 1950, ans)
