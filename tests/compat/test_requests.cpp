@@ -10,6 +10,7 @@
 // release refuses and the library answers with a fallback; they are excused
 // only on that release, and only when the fallback follows.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <functional>
 #include <string>

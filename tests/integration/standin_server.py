@@ -5,7 +5,9 @@ It serves a synthetic library over HTTP/1.1 with keep-alive (optionally TLS)
 on 127.0.0.1, signs users in, hands out tokens and checks the Authorization
 header on every authenticated route. Faults (stalls, dropped connections,
 oversized bodies, stale tokens) are switched on from the command line, and a
-few unauthenticated /_test/ routes report what the server saw.
+few unauthenticated /_test/ routes report what the server saw. --profile
+makes it behave like one server release where releases differ (see the
+server profiles section).
 
 It prints "listening PORT" on standard output once it accepts connections and
 exits when its standard input closes (so it never outlives the test that
