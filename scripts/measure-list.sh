@@ -11,7 +11,7 @@ runs=${2:-1}
 lcjelly=${LCJELLY:-build/release/tools/lcjelly}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-echo wonderland > "$tmp/pw"
+(umask 077; echo wonderland > "$tmp/pw")
 coproc SRV { exec python3 tests/integration/standin_server.py --big "$n"; }
 read -r line <&"${SRV[0]}"
 base="http://127.0.0.1:${line#listening }"
