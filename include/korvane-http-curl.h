@@ -1,7 +1,10 @@
 /*
  * korvane-http-curl.h - a ready korvane_http over libcurl, for hosts.
  *
- *     korvane_http_curl_options o = {sizeof o};   (every other field 0: defaults)
+ *     korvane_http_curl_options o;
+ *     memset(&o, 0, sizeof o);                    (0: the defaults)
+ *     o.struct_size = sizeof o;
+ *     o.max_redirects = -1;                       (-1: 5 hops; 0: none)
  *     char *err = NULL;
  *     const korvane_http *h = korvane_http_curl_new(&o, &err);
  *     if (!h) { fprintf(stderr, "%s\n", err); free(err); return 1; }
