@@ -621,6 +621,53 @@ TEST_F(HttpCurl, ManyThreadsOnOneInstanceEachGetTheirOwnAnswer)
     EXPECT_LE(stat("connections"), kThreads + 2);
 }
 
+TEST_F(HttpCurl, ProxyAndUserAgentOptions)
+{
+    int closed_port;
+    {
+        test::standin gone;
+        closed_port = gone.port();
+    }
+    // The environment names a proxy that is not there.
+    std::string dead = "http://127.0.0.1:" + std::to_string(closed_port);
+    for (const char *v : {"no_proxy", "NO_PROXY"})
+        unsetenv(v);
+    setenv("http_proxy", dead.c_str(), 1);
+    struct row {
+        const char *what;
+        const char *proxy, *user_agent;
+        bool ok;
+        const char *want_agent;
+    } rows[] = {
+        {"environment rules by default", nullptr, nullptr, false, nullptr},
+        {"\"\" ignores the environment", "", nullptr, true, "lcjelly/1.0"},
+        {"a proxy named explicitly", dead.c_str(), nullptr, false, nullptr},
+        {"own user agent", "", "player/2.1", true, "player/2.1"},
+        {"no user agent", "", "", true, "<absent>"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        korvane_http_curl_options o{};
+        o.struct_size = sizeof o;
+        o.max_redirects = -1;
+        o.proxy = r.proxy;
+        o.user_agent = r.user_agent;
+        char *err = nullptr;
+        const korvane_http *h = korvane_http_curl_new(&o, &err);
+        ASSERT_NE(h, nullptr) << err;
+        outcome out = run(h, {.url = at("/_test/echo")});
+        korvane_http_curl_free(h);
+        if (!r.ok) {
+            EXPECT_NE(out.rc, 0);
+            continue;
+        }
+        ASSERT_EQ(out.rc, 0) << out.err;
+        json echo(out.body());
+        EXPECT_EQ(echoed_header(echo, "User-Agent"), r.want_agent);
+    }
+    unsetenv("http_proxy");
+}
+
 // ---- creation ------------------------------------------------------------------
 
 TEST(HttpCurlNew, RefusesBadOptionsWithOneLine)
