@@ -2,7 +2,7 @@
 # measure-list.sh [N [RUNS]] - time and peak memory of "lcjelly ls --json"
 # over a folder of N items (default 100000) served by the stand-in server on
 # loopback, with /usr/bin/time -v; with RUNS (default 1) above 1, the wall
-# times of every run and their median. LCJELLY names the binary to measure
+# times of every run (after one untimed warm-up) and their median. LCJELLY names the binary to measure
 # (default: the release preset's build).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -19,6 +19,11 @@ login=(--server "$base" --user alice --password-file "$tmp/pw")
 big=$("$lcjelly" ls --json "${login[@]}" |
       python3 -c 'import json,sys; print([i["id"] for i in json.load(sys.stdin)["items"] if i["name"] == "Big"][0])')
 walls=()
+# With several runs, one untimed run first: the stand-in then serves every
+# page from memory and the figures are the client's.
+if [ "$runs" -gt 1 ]; then
+  "$lcjelly" ls --json "$big" "${login[@]}" > /dev/null
+fi
 for ((r = 0; r < runs; r++)); do
   /usr/bin/time -v "$lcjelly" ls --json "$big" "${login[@]}" > "$tmp/out.json" 2> "$tmp/time"
   walls+=("$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$tmp/time")")

@@ -362,6 +362,7 @@ class State:
         self.stats = {"connections": 0, "requests": 0, "logins": 0, "refused": 0,
                       "stale": 0, "routes": {}}
         self.log = []
+        self.pages = {}  # (parent, start, limit, descending, fields) -> body
         self.stop = threading.Event()
 
     def count(self, route):
@@ -632,9 +633,20 @@ class Handler(BaseHTTPRequestHandler):
             if q.get("SortBy", "SortName") != "SortName":
                 return self.send(400, "unsupported SortBy\n", "text/plain")
             desc = q.get("SortOrder", "Ascending") == "Descending"
-            items, total = lib.page(q.get("ParentId", ""), start, limit, desc)
-            return self.send(200, {"Items": [shaped(it, fields) for it in items],
-                                   "TotalRecordCount": total, "StartIndex": start})
+            # Pages are made once: a repeated listing then measures the
+            # client rather than this server's JSON encoding.
+            key = (q.get("ParentId", ""), start, limit, desc, frozenset(fields))
+            with self.st.lock:
+                body = self.st.pages.get(key)
+            if body is None:
+                items, total = lib.page(q.get("ParentId", ""), start, limit, desc)
+                body = json.dumps({"Items": [shaped(it, fields) for it in items],
+                                   "TotalRecordCount": total, "StartIndex": start},
+                                  separators=(",", ":")).encode()
+                with self.st.lock:
+                    if len(self.st.pages) < 1000:
+                        self.st.pages[key] = body
+            return self.send(200, body)
         if route == "playback":
             it = lib.get(p.group(1))
             if it is None:
