@@ -2,9 +2,12 @@
 // reaches the sinks and in which order, stops, the redirect rules for every
 // method and origin, odd and over-long answers, stalls and time limits,
 // connection reuse, many threads on one instance, creation errors and TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -875,6 +878,110 @@ TEST_F(HttpCurlTls, OneTablePerSource)
     // does not trust that CA.
     std::vector<char> out(1 << 16);
     EXPECT_NE(door->list(&io_a, sb.c_str(), "", out.data(), static_cast<int>(out.size())), 0);
+}
+
+// nghttpd (HTTP/2 only, over TLS) on a free loopback port, stopped with the
+// object.
+class h2_server {
+public:
+    h2_server(const std::string &dir, const std::string &cert)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+            close(fd);
+            return;
+        }
+        close(fd);
+        port_ = ntohs(a.sin_port);
+        std::string port = std::to_string(port_), key = cert + ".key", pem = cert + ".pem";
+        std::vector<std::string> argv = {"/usr/sbin/nghttpd", "-d", dir, port, key, pem};
+        std::vector<char *> cargv;
+        for (auto &s : argv)
+            cargv.push_back(s.data());
+        cargv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        for (int i = 0; pid_ > 0 && i < 100 && !listening(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~h2_server()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    h2_server(const h2_server &) = delete;
+    h2_server &operator=(const h2_server &) = delete;
+    bool listening() const
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A server that speaks only HTTP/2 answers: the transport offers it over
+// TLS, and many threads share its connections.
+TEST_F(HttpCurlTls, Http2WhereTheServerOffersIt)
+{
+    if (access("/usr/sbin/nghttpd", X_OK) != 0)
+        GTEST_SKIP() << "nghttpd is not installed (scripts/setup.sh installs nghttp2-server)";
+    std::string cert = make_cert("h2", "IP:127.0.0.1");
+    std::filesystem::create_directory(dir / "htdocs");
+    {
+        FILE *f = fopen((dir / "htdocs" / "page.json").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("{\"Items\":[]}", f);
+        fclose(f);
+    }
+    h2_server srv((dir / "htdocs").string(), cert);
+    ASSERT_TRUE(srv.listening());
+    std::string pem = cert + ".pem";
+    transport tr({.ca_file = pem.c_str()});
+    ASSERT_NE(tr.h, nullptr) << tr.error;
+
+    outcome o = run(tr.h, {.url = srv.base() + "/page.json"});
+    ASSERT_EQ(o.rc, 0) << o.err;
+    EXPECT_EQ(o.code, 200);
+    EXPECT_EQ(o.headers.at(0), (std::pair<std::string, std::string>{":status", "200"}));
+    EXPECT_EQ(o.header_values("content-length"), (std::vector<std::string>{"12"}));
+    EXPECT_EQ(o.body(), "{\"Items\":[]}");
+    EXPECT_EQ(run(tr.h, {.url = srv.base() + "/missing"}).code, 404);
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int ti = 0; ti < 8; ti++)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 10; j++) {
+                outcome r = run(tr.h, {.url = srv.base() + "/page.json"});
+                if (r.rc != 0 || r.code != 200 || r.body() != "{\"Items\":[]}")
+                    wrong++;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
