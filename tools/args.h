@@ -9,7 +9,7 @@
 
 namespace lcjelly_cli {
 
-enum class command { none, help, validate, ls, tree, stream, demo };
+enum class command { none, help, validate, ls, tree, stream, play, demo };
 
 // Where the settings come from. Secrets are only ever named by file.
 struct settings_flags {
@@ -26,6 +26,15 @@ struct settings_flags {
     }
 };
 
+// The options of "play".
+struct play_flags {
+    std::string player = "mpv";           // --player: mpv, ffplay, vlc or a path
+    bool dry_run = false;                 // --dry-run: show what would run
+    bool allow_token_in_url = false;      // --allow-token-in-url: for players without headers
+    std::vector<std::string> player_args; // the words after "--" that follow the entry
+    bool any_flag() const { return player != "mpv" || dry_run || allow_token_in_url; }
+};
+
 struct options {
     command cmd = command::none;
     std::vector<std::string> args; // the command's own arguments
@@ -33,6 +42,7 @@ struct options {
     bool json = false;             // --json: the library's JSON as it is
     settings_flags settings;
     curl_options net;
+    play_flags play;
 };
 
 struct parsed {

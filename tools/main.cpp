@@ -13,6 +13,7 @@
 #include "json_text.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
+#include "play.h"
 #include "settings.h"
 
 using namespace lcjelly_cli;
@@ -25,8 +26,9 @@ int run(const options &o)
     c.progress = isatty(STDERR_FILENO) != 0;
 
     std::string entry;
-    bool entry_from_stdin = o.cmd == command::stream && o.args[0] == "-";
-    if (o.cmd == command::stream) {
+    bool takes_entry = o.cmd == command::stream || o.cmd == command::play;
+    bool entry_from_stdin = takes_entry && o.args[0] == "-";
+    if (takes_entry) {
         if (entry_from_stdin) {
             int ch;
             while ((ch = fgetc(stdin)) != EOF)
@@ -61,6 +63,7 @@ int run(const options &o)
     case command::ls: st = cmd_ls(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
     case command::tree: st = cmd_tree(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
     case command::stream: st = cmd_stream(s.json, entry, o, c); break;
+    case command::play: st = cmd_play(s.json, entry, o, c); break;
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
@@ -83,7 +86,7 @@ int main(int argc, char **argv)
         if (o.cmd == command::help) {
             which = command::none;
             for (command c : {command::validate, command::ls, command::tree, command::stream,
-                              command::demo})
+                              command::play, command::demo})
                 if (!o.args.empty() && o.args[0] == command_name(c))
                     which = c;
         }
