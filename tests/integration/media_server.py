@@ -66,6 +66,10 @@ class MediaHandler(base.Handler):
     def route(self):
         folded = any("\r" in v or "\n" in v for v in self.headers.values())
         m = STREAM_RE.fullmatch(self.path.split("?", 1)[0])
+        if self.path == "/_test/redrop":
+            with self.st.lock:
+                self.dropped.clear()  # the next answer of each file is cut again
+            return self.send(200, {})
         if not folded and not m:
             return super().route()
         entry = {"method": self.command, "path": self.path,
