@@ -144,7 +144,7 @@ TEST(PlayText, MpvIncludeCarriesTheHeaderByLength)
     ASSERT_TRUE(read_stream_answer(kAnswer, &s));
     std::string header = "Authorization: " + s.authorization;
     std::string want = "http-header-fields-append=%" + std::to_string(header.size()) + "%" +
-                       header + "\nforce-media-title=%29%The \"Secret\" Bridge, 1959 \xc3\xa9" +
+                       header + "\nforce-media-title=%28%The \"Secret\" Bridge, 1959 \xc3\xa9" +
                        "\nytdl=no\n";
     EXPECT_EQ(mpv_include_text(s), want);
     EXPECT_EQ(header.size(), 99u) << "bytes, counted by hand";
