@@ -212,7 +212,8 @@ mpv gets it in a file passed with --include=, ffplay in a concat script, each
 readable only by you, in a directory of your own ($XDG_RUNTIME_DIR/lcjelly,
 or lcjelly-UID under $TMPDIR or /tmp), removed when the player ends or lcjelly
 is interrupted (a file left by a killed run goes on the next run). The address
-the player is given, prints and shows carries no token.
+the player is given, prints and shows carries no token, and the player follows
+no redirect (the header would go along to whatever host it names).
 )", true);
     case command::demo:
         return with_common(R"(Usage: lcjelly demo [--json]

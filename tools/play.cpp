@@ -549,6 +549,8 @@ std::string mpv_include_text(const stream_facts &s)
     std::string header = "Authorization: " + s.authorization;
     std::string out = "http-header-fields-append=%" + std::to_string(header.size()) + "%" + header;
     out += "\nforce-media-title=%" + std::to_string(s.title.size()) + "%" + s.title;
+    // A redirect would take the header along, to whatever host it names.
+    out += "\nstream-lavf-o-append=max_redirects=0";
     // When mpv cannot open an address it hands it to youtube-dl.
     out += "\nytdl=no\n";
     return out;
@@ -574,6 +576,8 @@ std::string ffconcat_text(const stream_facts &s, const std::string &address)
     out += "option headers " + ffconcat_quoted("Authorization: " + s.authorization) + "\n";
     // Without these a connection dropped mid-stream silently ends the picture.
     out += "option reconnect 1\noption reconnect_on_network_error 1\n";
+    // A redirect would take the header along, to whatever host it names.
+    out += "option max_redirects 0\n";
     return out;
 }
 

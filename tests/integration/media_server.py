@@ -13,7 +13,8 @@ request with a folded (continued) header line. Every request is logged with
 its range, header and status in /_test/log.
 
 --drop-once BYTES cuts the first stream answer of each file after BYTES bytes
-(the connection closes mid-body), for testing that a player reconnects.
+(the connection closes mid-body), for testing that a player reconnects;
+--redirect-streams sends stream requests to another origin (localhost).
 """
 
 import argparse
@@ -62,6 +63,7 @@ class MediaHandler(base.Handler):
     media = None  # the Media, set before serving
     drop_once = 0
     dropped = set()
+    redirect_streams = False
 
     def route(self):
         folded = any("\r" in v or "\n" in v for v in self.headers.values())
@@ -84,6 +86,15 @@ class MediaHandler(base.Handler):
             self.close_connection = True
             return self.send(400, "folded header lines are not accepted\n", "text/plain")
         self.st.count("stream")
+        host = self.headers.get("Host", "")
+        if self.redirect_streams and host.startswith("127.0.0.1:"):
+            # Another origin: the same server under another name.
+            entry["status"] = 302
+            self.send_response(302)
+            self.send_header("Location", "http://localhost:" + host.split(":", 1)[1] + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.authed() is None:
             entry["status"] = 401
             return
@@ -159,6 +170,8 @@ def main():
     ap.add_argument("--title", action="append", default=[],
                     help="FILE=TITLE: the item name of a media file")
     ap.add_argument("--drop-once", type=int, default=0)
+    ap.add_argument("--redirect-streams", action="store_true",
+                    help="answer stream requests to 127.0.0.1 with a redirect to localhost")
     mine, rest = ap.parse_known_args()
     titles = dict(t.split("=", 1) for t in mine.title)
 
@@ -173,6 +186,7 @@ def main():
         return st
 
     MediaHandler.drop_once = mine.drop_once
+    MediaHandler.redirect_streams = mine.redirect_streams
     base.State = state_with_media
     base.Handler = MediaHandler
     sys.argv = [sys.argv[0], *rest]

@@ -611,6 +611,19 @@ def case_safety(c):
         check("not a directory of yours alone" in p.stderr, p.stderr)
         os.chmod(c.header_dir, 0o700)
 
+    # A stream that redirects to another origin: the players follow no
+    # redirect, so the header never reaches the other host.
+    with Server(c.media, "--redirect-streams") as srv:
+        iid = c.items(srv)["clip.flac"]
+        if shutil.which("mpv"):
+            c.lcjelly_run("play", iid, *c.login(srv), "--", *MPV_QUIET, expect=None)
+        if shutil.which("ffplay"):
+            c.lcjelly_run("play", "--player", "ffplay", iid, *c.login(srv), "--", "-nodisp",
+                          "-autoexit", "-loglevel", "quiet", expect=None)
+        entries = srv.stream_log()
+        check(entries and all(e["status"] == 302 for e in entries),
+              f"the redirect was not tried or was followed: {entries}")
+
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 

@@ -145,7 +145,7 @@ TEST(PlayText, MpvIncludeCarriesTheHeaderByLength)
     std::string header = "Authorization: " + s.authorization;
     std::string want = "http-header-fields-append=%" + std::to_string(header.size()) + "%" +
                        header + "\nforce-media-title=%28%The \"Secret\" Bridge, 1959 \xc3\xa9" +
-                       "\nytdl=no\n";
+                       "\nstream-lavf-o-append=max_redirects=0\nytdl=no\n";
     EXPECT_EQ(mpv_include_text(s), want);
     EXPECT_EQ(header.size(), 99u) << "bytes, counted by hand";
 }
@@ -162,7 +162,8 @@ TEST(PlayText, FfconcatQuotingAndScript)
     EXPECT_EQ(text, "ffconcat version 1.0\n"
                     "file 'http://h:8096/videos/ab/stream?static=true&MediaSourceId=ab'\n"
                     "option headers 'Authorization: " + s.authorization + "'\n"
-                    "option reconnect 1\noption reconnect_on_network_error 1\n");
+                    "option reconnect 1\noption reconnect_on_network_error 1\n"
+                    "option max_redirects 0\n");
 }
 
 TEST(PlayText, MaskingAndShellWords)
@@ -286,7 +287,8 @@ TEST_F(PlayRun, MpvGetsTheHeaderInAPrivateFileThatGoesAfterwards)
     EXPECT_NE(args.find("--include=" + (tmp / "lcjelly").string() + "/play-"), std::string::npos);
     EXPECT_NE(args.find("\n--fs\n--\nhttp://"), std::string::npos) << "player arguments, then the address";
     EXPECT_NE(given.find("Token=\"" + tok + "\""), std::string::npos) << given;
-    EXPECT_NE(given.find("\nforce-media-title=%6%Sintel\nytdl=no\n"), std::string::npos) << given;
+    EXPECT_NE(given.find("\nforce-media-title=%6%Sintel\n"), std::string::npos) << given;
+    EXPECT_NE(given.find("\nytdl=no\n"), std::string::npos) << given;
     EXPECT_EQ(slurp(tmp / "mode"), "600\n");
     struct stat st;
     ASSERT_EQ(stat((tmp / "lcjelly").c_str(), &st), 0);
