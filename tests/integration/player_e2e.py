@@ -346,6 +346,18 @@ def case_mpv(c):
             check_requests(entries, f"mpv {name} seek")
             print(f"mpv {name} after --start=80%:", json.dumps(seen))
 
+    # A connection cut mid-body: mpv resumes it with a range request that
+    # carries the header, and loses nothing.
+    with Server(c.media, "--drop-once", "30000") as srv:
+        iid = c.items(srv)["clip.mkv"]
+        frames, _, entries = play_mpv(c, srv, iid, shim)
+        got, want = counts(frames), counts(probe_frames(c.media["clip.mkv"]))
+        check(got["video frames"] == want["video frames"] and got["samples"] == want["samples"],
+              f"mpv clip.mkv after a drop: decoded {got}, the local file has {want}")
+        check(any(e.get("dropped_after") for e in entries) and len(entries) >= 2,
+              f"mpv: the connection was not dropped and resumed: {entries}")
+        check_requests(entries, "mpv after a drop")
+
 
 # ---- ffprobe and ffplay with the host guide's recipe ---------------------------------
 
@@ -478,29 +490,42 @@ def gst_counts(c, source, video):
     return {"video frames": vbytes // frame, "samples": os.path.getsize(araw) // 2}
 
 
+def gst_over_http(c, srv, name, path):
+    """One file through souphttpsrc with the recipe's extra-headers; the
+    counts, checked against the local file's, and the requests it made."""
+    answer = stream_answer(c, srv, c.items(srv)[name])
+    token = token_of(answer["headers"]["Authorization"])
+    address = re.sub(r"&(api_key|ApiKey)=[^&]*", "", answer["url"])
+    since = srv.log_size()
+    local = counts(probe_frames(path))
+    video = local["video frames"] > 0
+    headers = gst_structure(answer["headers"]["Authorization"])
+    got = gst_counts(c, ["souphttpsrc", "location=" + address,
+                         "extra-headers=" + gst_launch_value(headers)], video)
+    want = gst_counts(c, ["filesrc", "location=" + path], video)
+    check(got == want, f"GStreamer {name}: decoded {got} over HTTP, {want} from the file")
+    check(got["video frames"] == local["video frames"], f"GStreamer {name}: {got}, ffprobe {local}")
+    entries = srv.stream_log(since)
+    check(check_requests(entries, f"GStreamer {name}") == {token},
+          f"GStreamer {name}: another token used")
+    return got, entries
+
+
 def case_gstreamer(c):
     need("gst-launch-1.0", "gst-inspect-1.0")
+    report = {}
     with Server(c.media) as srv:
-        ids = c.items(srv)
-        report = {}
         for name, path in c.media.items():
-            answer = stream_answer(c, srv, ids[name])
-            token = token_of(answer["headers"]["Authorization"])
-            address = re.sub(r"&(api_key|ApiKey)=[^&]*", "", answer["url"])
-            since = srv.log_size()
-            local = counts(probe_frames(path))
-            video = local["video frames"] > 0
-            got = gst_counts(c, ["souphttpsrc", "location=" + address, "extra-headers=" +
-                                 gst_launch_value(gst_structure(answer["headers"]["Authorization"]))],
-                             video)
-            want = gst_counts(c, ["filesrc", "location=" + path], video)
-            check(got == want, f"GStreamer {name}: decoded {got} over HTTP, {want} from the file")
-            check(got["video frames"] == local["video frames"],
-                  f"GStreamer {name}: {got} vs ffprobe's {local}")
-            check(check_requests(srv.stream_log(since), f"GStreamer {name}") == {token},
-                  f"GStreamer {name}: another token used")
-            report[name] = got
-        print("GStreamer decoded:", json.dumps(report))
+            report[name], _ = gst_over_http(c, srv, name, path)
+    # souphttpsrc resumes a cut connection by itself (its "retries"), with
+    # a range request that carries the header.
+    with Server(c.media, "--drop-once", "30000") as srv:
+        for name, path in c.media.items():
+            got, entries = gst_over_http(c, srv, name, path)
+            check(any(e.get("dropped_after") for e in entries) and len(entries) >= 2,
+                  f"GStreamer {name}: the connection was not dropped and resumed: {entries}")
+            report[name + " (connection cut once)"] = got
+    print("GStreamer decoded:", json.dumps(report))
 
 
 # ---- lcjelly play's own guarantees ---------------------------------------------------
