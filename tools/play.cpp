@@ -72,12 +72,22 @@ std::string header_part(const std::string &h, const char *name)
     return std::string();
 }
 
-// A title fit for a player's one-line option value and for a terminal.
+// A title fit for a player's one-line option value and for a terminal: C0
+// and C1 control characters (U+0080 to U+009F are C2 80 to C2 9F in UTF-8)
+// become spaces.
 std::string display_title(const std::string &s)
 {
     std::string out;
-    for (unsigned char ch : s)
-        out += ch < 0x20 || ch == 0x7f ? ' ' : static_cast<char>(ch);
+    for (size_t i = 0; i < s.size(); i++) {
+        auto ch = static_cast<unsigned char>(s[i]);
+        auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+        if (ch == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            out += ' ';
+            i++;
+        } else {
+            out += ch < 0x20 || ch == 0x7f ? ' ' : static_cast<char>(ch);
+        }
+    }
     return out;
 }
 

@@ -112,7 +112,7 @@ const char kAnswer[] =
     R"({"url":"http://h:8096/videos/ab/stream?static=true&MediaSourceId=ab&api_key=tok123&ApiKey=tok123",)"
     R"("headers":{"Authorization":"MediaBrowser Client=\"c\", Device=\"d\", DeviceId=\"dev-9\", )"
     R"(Version=\"1.0\", Token=\"tok123\""},"size":1,"container":"mkv","id":"ab",)"
-    R"("name":"The \"Secret\" Bridge,\n1959 \u00e9","year":null})";
+    R"("name":"The \"Secret\" Bridge,\n1959\u009b\u00e9","year":null})";
 
 TEST(PlayText, ReadsTheStreamAnswer)
 {
@@ -120,7 +120,7 @@ TEST(PlayText, ReadsTheStreamAnswer)
     ASSERT_TRUE(read_stream_answer(kAnswer, &s));
     EXPECT_EQ(s.token, "tok123");
     EXPECT_EQ(s.device_id, "dev-9");
-    EXPECT_EQ(s.title, "The \"Secret\" Bridge, 1959 \xc3\xa9") << "a line break becomes a space";
+    EXPECT_EQ(s.title, "The \"Secret\" Bridge, 1959 \xc3\xa9") << "control characters become spaces";
     EXPECT_EQ(s.authorization.rfind("MediaBrowser Client=\"c\"", 0), 0u);
 
     ASSERT_TRUE(read_stream_answer(R"({"url":"http://h/s","headers":{"Authorization":"x"},"id":"ab","name":null})",
