@@ -95,7 +95,8 @@ class MediaHandler(base.Handler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if self.authed() is None:
+        # The header alone authenticates, whatever the query carries.
+        if self.authed_token(base.Profile().header_token(self)) is None:
             entry["status"] = 401
             return
         path = self.media.files.get(m.group(1))
