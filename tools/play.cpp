@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <iterator>
 
 #include "json_text.h"
 #include "lcjelly.h"
@@ -266,22 +265,11 @@ private:
 
 // ---- running the player ----------------------------------------------------
 
-volatile pid_t g_child = 0;
-
-// Passes a signal that another process sent us on to the player. A terminal's
-// own signals (Ctrl-C) already reach the player in the same process group;
-// sending them twice would make some players quit hard.
-extern "C" void forward_signal(int sig, siginfo_t *info, void *)
-{
-    pid_t child = g_child;
-    if (child > 0 && (!info || info->si_code <= 0))
-        kill(child, sig);
-}
-
 constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Catches the interrupting signals while it lives (so the header file is
-// removed whatever ends the player), restoring the previous handling after.
+// Holds back the interrupting signals and SIGCHLD while it lives. The player's
+// run takes them one at a time with sigwaitinfo, so whatever ends the player
+// the header file is removed, and no signal handler runs at all.
 class signal_scope {
 public:
     signal_scope()
@@ -289,51 +277,80 @@ public:
         sigemptyset(&set_);
         for (int s : kForwarded)
             sigaddset(&set_, s);
-        // Held back until the player runs, so none is lost before it exists.
+        sigaddset(&set_, SIGCHLD);
         sigprocmask(SIG_BLOCK, &set_, &old_mask_);
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = forward_signal;
-        sa.sa_flags = SA_SIGINFO | SA_RESTART;
-        sa.sa_mask = set_;
-        for (size_t i = 0; i < std::size(kForwarded); i++)
-            sigaction(kForwarded[i], &sa, &old_[i]);
     }
-    ~signal_scope()
-    {
-        g_child = 0;
-        for (size_t i = 0; i < std::size(kForwarded); i++)
-            sigaction(kForwarded[i], &old_[i], nullptr);
-        sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-    }
+    ~signal_scope() { sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
     signal_scope(const signal_scope &) = delete;
     signal_scope &operator=(const signal_scope &) = delete;
 
-    void let_through() { sigprocmask(SIG_UNBLOCK, &set_, nullptr); }
+    const sigset_t &set() const { return set_; }
 
 private:
     sigset_t set_, old_mask_;
-    struct sigaction old_[std::size(kForwarded)];
 };
+
+int exit_status_of(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return kExitLocal;
+}
+
+// Waits for the player, passing on the signals that another process sent us.
+// A terminal's own signals (Ctrl-C) already reach the player in the same
+// process group; sending them twice would make some players quit hard.
+int wait_player(pid_t pid, const signal_scope &sigs, std::string *err)
+{
+    int status = 0;
+    for (;;) {
+        siginfo_t info;
+        int sig = sigwaitinfo(&sigs.set(), &info);
+        if (sig < 0) {
+            if (errno == EINTR)
+                continue;
+            break; // cannot wait for signals: wait for the player alone
+        }
+        if (sig != SIGCHLD) {
+            if (info.si_code <= 0)
+                kill(pid, sig);
+            continue;
+        }
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return exit_status_of(status);
+        if (r < 0 && errno != EINTR) {
+            *err = "lost track of the player: " + std::string(strerror(errno));
+            return -1;
+        }
+    }
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            *err = "lost track of the player: " + std::string(strerror(errno));
+            return -1;
+        }
+    }
+    return exit_status_of(status);
+}
 
 // Starts the player and waits for it; its exit status (128 + the signal that
 // ended it), or -1 with a message when it could not start.
-int run_player(const std::vector<std::string> &argv, signal_scope &sigs, std::string *err)
+int run_player(const std::vector<std::string> &argv, const signal_scope &sigs, std::string *err)
 {
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    // The player starts with nothing held back and the default handling.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, deflt;
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&deflt);
-    for (int s : kForwarded)
-        sigaddset(&deflt, s);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &deflt);
+    posix_spawnattr_setsigdefault(&attr, &sigs.set());
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
@@ -342,21 +359,7 @@ int run_player(const std::vector<std::string> &argv, signal_scope &sigs, std::st
         *err = "cannot start " + argv[0] + ": " + strerror(rc);
         return -1;
     }
-    g_child = pid;
-    sigs.let_through(); // a signal held back while the player was made goes to it now
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            *err = "lost track of the player: " + std::string(strerror(errno));
-            return -1;
-        }
-    }
-    g_child = 0;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return kExitLocal;
+    return wait_player(pid, sigs, err);
 }
 
 // ---- what each player is given ---------------------------------------------
