@@ -19,6 +19,7 @@ struct settings_flags {
     std::string password_file; // --password-file
     std::string api_key_file;  // --api-key-file
     std::string device_id;     // --device-id
+    bool allow_open_secret_files = false; // --allow-open-secret-files
     bool any_flag() const
     {
         return !server.empty() || !user.empty() || !password_file.empty() ||
@@ -35,6 +36,15 @@ struct play_flags {
     bool any_flag() const { return player != "mpv" || dry_run || allow_token_in_url; }
 };
 
+// How far "tree" may go before it stops and says so. The defaults walk a
+// library of hundreds of thousands of files in thousands of folders whole;
+// a server that keeps inventing folders meets them within minutes.
+struct tree_limits {
+    int max_depth = 64;                  // levels of folders below the start
+    unsigned long max_folders = 100000;  // folders listed
+    unsigned long max_requests = 250000; // requests sent to the server
+};
+
 struct options {
     command cmd = command::none;
     std::vector<std::string> args; // the command's own arguments
@@ -43,6 +53,7 @@ struct options {
     settings_flags settings;
     curl_options net;
     play_flags play;
+    tree_limits tree;
 };
 
 struct parsed {

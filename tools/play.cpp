@@ -25,6 +25,7 @@
 
 #include "json_text.h"
 #include "lcjelly.h"
+#include "secrets.h"
 
 extern char **environ;
 
@@ -403,7 +404,7 @@ launch plan(player_kind kind, const std::string &exe, const stream_facts &s,
     return l;
 }
 
-void print_dry_run(const launch &l, const std::string &dir, const stream_facts &s, console &c)
+int print_dry_run(const launch &l, const std::string &dir, const stream_facts &s, console &c)
 {
     std::string out;
     if (!l.file_name.empty()) {
@@ -421,18 +422,15 @@ void print_dry_run(const launch &l, const std::string &dir, const stream_facts &
     for (const auto &w : l.argv)
         out += " " + shell_word(masked(w, s));
     out += "\n";
-    fwrite(out.data(), 1, out.size(), c.out);
+    return put(c, out) ? 0 : output_error(c);
 }
 
 int resolve(const std::string &settings, const std::string &entry_json, stream_facts *s,
             console &c)
 {
     int rc = lcjelly_stream_url(settings.c_str(), entry_json.c_str(), nullptr, 0);
-    if (rc != LCRCH_OK) {
-        const char *msg = lcjelly_last_error();
-        fprintf(c.err, "lcjelly: %s\n", *msg ? msg : "failed");
-        return exit_code(rc);
-    }
+    if (rc != LCRCH_OK)
+        return report(c, rc, "");
     if (!read_stream_answer(lcjelly_result_json(), s)) {
         fprintf(c.err, "lcjelly: the stream answer has no usable address and header\n");
         return exit_code(LCRCH_E_PROTOCOL);
@@ -468,10 +466,13 @@ int play(const std::string &settings, const std::string &entry_json, const optio
 
     std::string dir = header_dir();
     launch l = plan(*kind, *exe, s, o, dir);
-    if (o.play.dry_run) {
-        print_dry_run(l, dir, s, c);
-        return 0;
-    }
+    wipe_on_exit text_goes(l.file_text), address_goes(l.argv.back());
+    if (o.play.dry_run)
+        return print_dry_run(l, dir, s, c);
+    // What the tool wrote so far comes before anything the player writes.
+    if (!flush_out(c))
+        return output_error(c);
+    fflush(c.err);
     if (*kind == player_kind::vlc)
         fprintf(c.err, "lcjelly: vlc gets the address with the access token in it\n");
 
@@ -506,9 +507,15 @@ std::optional<player_kind> player_kind_of(const std::string &player)
     return std::nullopt;
 }
 
+stream_facts::~stream_facts()
+{
+    for (std::string *p : {&url, &authorization, &token, &device_id})
+        wipe(*p);
+}
+
 bool read_stream_answer(const std::string &json, stream_facts *out)
 {
-    json_doc doc(json);
+    json_doc doc(json, wiping_alc());
     yyjson_val *r = doc.root();
     if (!yyjson_is_obj(r))
         return false;

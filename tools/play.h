@@ -26,6 +26,10 @@ struct stream_facts {
     std::string title;         // the item's name (or id), safe to show
     std::string token;         // the Token part of the header
     std::string device_id;     // the DeviceId part of the header
+    stream_facts() = default;
+    stream_facts(const stream_facts &) = default;
+    stream_facts &operator=(const stream_facts &) = default;
+    ~stream_facts(); // wipes the secrets
 };
 
 // Reads the library's stream answer; false when it lacks the address or the
