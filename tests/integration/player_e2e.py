@@ -175,7 +175,8 @@ class Case:
         self.tmp = tmp
         self.media = make_media(tmp)
         self.pwfile = os.path.join(tmp, "pw")
-        with open(self.pwfile, "w") as f:
+        fd = os.open(self.pwfile, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
             f.write(PASSWORD + "\n")
         self.xdg = os.path.join(tmp, "xdg")
         os.mkdir(self.xdg, 0o700)
