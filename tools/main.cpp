@@ -31,9 +31,16 @@ int run(const options &o, console &c)
     bool entry_from_stdin = takes_entry && o.args[0] == "-";
     if (takes_entry) {
         if (entry_from_stdin) {
+            // An entry is a few hundred bytes; the bound keeps a runaway pipe
+            // from filling memory.
+            constexpr size_t kMaxEntry = 1 << 20;
             int ch;
-            while ((ch = fgetc(stdin)) != EOF)
+            while ((ch = fgetc(stdin)) != EOF && entry.size() <= kMaxEntry)
                 entry += static_cast<char>(ch);
+            if (entry.size() > kMaxEntry) {
+                fprintf(stderr, "lcjelly: the entry on standard input is larger than 1 MiB\n");
+                return kExitUsage;
+            }
         } else {
             entry = entry_json_of(o.args[0]);
         }
