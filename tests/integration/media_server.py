@@ -28,6 +28,7 @@ import standin_server as base
 STREAM_RE = re.compile(r"/videos/([0-9a-f]{32})/stream")
 RANGE_RE = re.compile(r"bytes=(\d*)-(\d*)")
 CHUNK = 64 * 1024
+OTHER_TOKEN_HEADERS = ("x-emby-token", "x-mediabrowser-token", "x-emby-authorization")
 
 KINDS = {  # file extension: Jellyfin type, media type, container
     ".mp4": ("Movie", "Video", "mov,mp4,m4a,3gp,3g2,mj2"),
@@ -77,7 +78,9 @@ class MediaHandler(base.Handler):
         entry = {"method": self.command, "path": self.path,
                  "host": self.headers.get("Host", ""),
                  "authorization": self.headers.get("Authorization"),
-                 "range": self.headers.get("Range"), "folded": folded, "status": None}
+                 "range": self.headers.get("Range"), "folded": folded, "status": None,
+                 "other_token_headers": [k for k in self.headers.keys()
+                                         if k.lower() in OTHER_TOKEN_HEADERS]}
         with self.st.lock:
             self.st.log.append(entry)
             del self.st.log[:-500]

@@ -164,6 +164,7 @@ def check_requests(entries, what):
         check(e["authorization"] and e["authorization"].startswith("MediaBrowser "),
               f"{what}: a request without the header: {e}")
         check(not TOKEN_PARAMS.search(e["path"]), f"{what}: a token in the address: {e['path']}")
+        check(not e["other_token_headers"], f"{what}: another token header: {e}")
         tokens.add(token_of(e["authorization"]))
     check(None not in tokens, f"{what}: a header without a token")
     return tokens
