@@ -640,8 +640,9 @@ class Handler(BaseHTTPRequestHandler):
                 body = self.st.pages.get(key)
             if body is None:
                 items, total = lib.page(q.get("ParentId", ""), start, limit, desc)
-                body = json.dumps({"Items": [shaped(it, fields) for it in items],
-                                   "TotalRecordCount": total, "StartIndex": start},
+                page = {"Items": [shaped(it, fields) for it in items],
+                        "TotalRecordCount": total, "StartIndex": start}
+                body = json.dumps(outward_ids(self.st.profile, page),
                                   separators=(",", ":")).encode()
                 with self.st.lock:
                     if len(self.st.pages) < 1000:
