@@ -298,73 +298,72 @@ bool header_list(const korvane_http_request &rq, const hop_ask &a, slist_guard &
     return out.add("Expect:");
 }
 
-bool set_method(CURL *e, const hop_ask &a)
+// Sets options on one handle, keeping the first refusal: a text copy that
+// could not be made is an out-of-memory, anything else libcurl's own reason.
+struct setter {
+    CURL *e;
+    CURLcode rc = CURLE_OK;
+    template <class T> setter &operator()(CURLoption o, T v)
+    {
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(e, o, v);
+        return *this;
+    }
+};
+
+void set_method(setter &set, const hop_ask &a)
 {
     bool with_body = !a.drop_body && (a.body != nullptr || strcmp(a.method, "POST") == 0);
-    if (strcmp(a.method, "GET") == 0 && !with_body)
-        return curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    if (strcmp(a.method, "HEAD") == 0)
-        return curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
-    bool ok = true;
-    if (strcmp(a.method, "POST") != 0 || !with_body)
-        ok = curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, a.method) == CURLE_OK;
-    if (ok && with_body) {
-        ok = curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                              static_cast<curl_off_t>(a.body ? a.body_len : 0)) == CURLE_OK &&
-             curl_easy_setopt(e, CURLOPT_POSTFIELDS, a.body ? a.body : "") == CURLE_OK;
+    if (strcmp(a.method, "GET") == 0 && !with_body) {
+        set(CURLOPT_HTTPGET, 1L);
+        return;
     }
-    return ok;
+    if (strcmp(a.method, "HEAD") == 0) {
+        set(CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (strcmp(a.method, "POST") != 0 || !with_body)
+        set(CURLOPT_CUSTOMREQUEST, a.method);
+    if (with_body)
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.body ? a.body_len : 0))(
+            CURLOPT_POSTFIELDS, a.body ? a.body : "");
 }
 
-bool set_tls_and_proxy(CURL *e, const instance &in)
+void set_tls_and_proxy(setter &set, const instance &in)
 {
-    bool ok = curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, in.insecure ? 0L : 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, in.insecure ? 0L : 2L) == CURLE_OK;
-    if (ok && in.ca_file)
-        ok = curl_easy_setopt(e, CURLOPT_CAINFO, in.ca_file) == CURLE_OK;
-    if (ok && in.ca_dir)
-        ok = curl_easy_setopt(e, CURLOPT_CAPATH, in.ca_dir) == CURLE_OK;
-    if (ok && in.proxy)
-        ok = curl_easy_setopt(e, CURLOPT_PROXY, in.proxy) == CURLE_OK;
-    if (ok && in.user_agent && in.user_agent[0])
-        ok = curl_easy_setopt(e, CURLOPT_USERAGENT, in.user_agent) == CURLE_OK;
+    set(CURLOPT_SSL_VERIFYPEER, in.insecure ? 0L : 1L)(CURLOPT_SSL_VERIFYHOST, in.insecure ? 0L : 2L);
+    if (in.ca_file)
+        set(CURLOPT_CAINFO, in.ca_file);
+    if (in.ca_dir)
+        set(CURLOPT_CAPATH, in.ca_dir);
+    if (in.proxy)
+        set(CURLOPT_PROXY, in.proxy);
+    if (in.user_agent && in.user_agent[0])
+        set(CURLOPT_USERAGENT, in.user_agent);
     // Without HTTP/2 support in libcurl this stays HTTP/1.1.
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    return ok;
+    curl_easy_setopt(set.e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 }
 
-bool configure(instance &in, CURL *e, const korvane_http_request &rq, const hop_ask &a,
-               xfer &x, curl_slist *hdrs, char *errbuf)
+CURLcode configure(instance &in, CURL *e, const korvane_http_request &rq, const hop_ask &a,
+                   xfer &x, curl_slist *hdrs, char *errbuf)
 {
     curl_easy_reset(e);
-    bool ok =
-        curl_easy_setopt(e, CURLOPT_SHARE, in.share) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_URL, a.url) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kMaxConnects) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, in.recv_buffer) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, a.connect_ms) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, a.remain_ms) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prereq) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_PREREQDATA, &x) == CURLE_OK &&
-        set_tls_and_proxy(e, in) && set_method(e, a);
-    if (ok && a.trusted && rq.username) {
-        ok = curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
-             curl_easy_setopt(e, CURLOPT_USERNAME, rq.username) == CURLE_OK &&
-             curl_easy_setopt(e, CURLOPT_PASSWORD, rq.password ? rq.password : "") == CURLE_OK;
-    }
-    return ok;
+    setter set{e};
+    set(CURLOPT_SHARE, in.share)(CURLOPT_URL, a.url)(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L)(CURLOPT_FOLLOWLOCATION, 0L)(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_ACCEPT_ENCODING, "")(CURLOPT_TCP_KEEPALIVE, 1L)(CURLOPT_MAXCONNECTS, kMaxConnects);
+    set(CURLOPT_BUFFERSIZE, in.recv_buffer)(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HTTPHEADER, hdrs)(CURLOPT_CONNECTTIMEOUT_MS, a.connect_ms);
+    set(CURLOPT_TIMEOUT_MS, a.remain_ms);
+    set(CURLOPT_HEADERFUNCTION, on_header)(CURLOPT_HEADERDATA, &x);
+    set(CURLOPT_WRITEFUNCTION, on_body)(CURLOPT_WRITEDATA, &x);
+    set(CURLOPT_PREREQFUNCTION, on_prereq)(CURLOPT_PREREQDATA, &x);
+    set_tls_and_proxy(set, in);
+    set_method(set, a);
+    if (a.trusted && rq.username)
+        set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC))(CURLOPT_USERNAME, rq.username)(
+            CURLOPT_PASSWORD, rq.password ? rq.password : "");
+    return set.rc;
 }
 
 // Hands libcurl the events poll found, then any expired timer.
@@ -484,10 +483,21 @@ void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_
     slist_guard hdrs;
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
-    if (!header_list(rq, a, hdrs) || !configure(in, e.easy, rq, a, x, hdrs.p, errbuf) ||
-        // The cache is the share's; without this the multi handle of one
-        // transfer would trim it to four connections as each one ends.
-        curl_multi_setopt(e.multi, CURLMOPT_MAXCONNECTS, kMaxConnects) != CURLM_OK ||
+    if (!header_list(rq, a, hdrs)) {
+        put_text(out.err, sizeof out.err, "out of memory");
+        return;
+    }
+    if (CURLcode rc = configure(in, e.easy, rq, a, x, hdrs.p, errbuf); rc != CURLE_OK) {
+        if (rc == CURLE_OUT_OF_MEMORY)
+            put_text(out.err, sizeof out.err, "out of memory");
+        else
+            snprintf(out.err, sizeof out.err, "libcurl refused the request: %s",
+                     curl_easy_strerror(rc));
+        return;
+    }
+    // The cache is the share's; without MAXCONNECTS the multi handle of one
+    // transfer would trim it to four connections as each one ends.
+    if (curl_multi_setopt(e.multi, CURLMOPT_MAXCONNECTS, kMaxConnects) != CURLM_OK ||
         curl_multi_setopt(e.multi, CURLMOPT_SOCKETFUNCTION, on_socket) != CURLM_OK ||
         curl_multi_setopt(e.multi, CURLMOPT_SOCKETDATA, &x) != CURLM_OK ||
         curl_multi_setopt(e.multi, CURLMOPT_TIMERFUNCTION, on_timer) != CURLM_OK ||

@@ -471,6 +471,14 @@ TEST_F(HttpCurl, RedirectTargetsThatAreNeverFollowed)
         EXPECT_EQ(o.err, r.want_err);
         EXPECT_TRUE(o.headers.empty());
     }
+    // A 3xx without Location is the answer, its held-back headers and all.
+    outcome bare = run(t.h, {.url = at("/_test/status?code=302&body=here")});
+    ASSERT_EQ(bare.rc, 0) << bare.err;
+    EXPECT_EQ(bare.code, 302);
+    EXPECT_EQ(bare.headers.at(0), (std::pair<std::string, std::string>{":status", "302"}));
+    EXPECT_EQ(bare.header_values("Content-Type"), (std::vector<std::string>{"text/plain"}));
+    EXPECT_EQ(bare.body(), "here");
+
     outcome loop = run(t.h, {.url = at("/_test/loop")});
     EXPECT_NE(loop.rc, 0);
     EXPECT_EQ(loop.err, "more than 5 redirects");
