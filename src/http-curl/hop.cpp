@@ -439,15 +439,16 @@ CURLcode drive(CURLM *m, CURL *e, xfer &x, long stall_ms, bool *stalled)
 void describe(const xfer &x, CURLcode rc, bool stalled, long stall_ms, const char *errbuf,
               hop_result &out)
 {
-    if (x.why == fault::oom || (rc == CURLE_OUT_OF_MEMORY && x.in_body)) {
+    if (x.why == fault::oom || (rc == CURLE_OUT_OF_MEMORY && (x.in_body || !x.connected))) {
         put_text(out.err, sizeof out.err, "out of memory");
     } else if (x.why == fault::held_too_long) {
         put_text(out.err, sizeof out.err, "the redirect's header block is longer than 256 KiB");
     } else if (stalled) {
         snprintf(out.err, sizeof out.err, "no data moved for %ld ms (stalled)", stall_ms);
     } else if (rc == CURLE_OUT_OF_MEMORY) {
-        // libcurl refuses a header line past its limit with this code and
-        // no text; its own allocations while reading headers are tiny.
+        // Sent and not yet in the body: libcurl refuses a header line past
+        // its limit with this code and no text, and its own allocations
+        // while reading headers are tiny.
         put_text(out.err, sizeof out.err,
                  "the server sent a header line longer than 100 KiB; not accepted");
     } else {
