@@ -27,7 +27,7 @@ struct sock {
     uint64_t rx, tx;
 };
 
-enum class fault { none, oom, held_too_long, stalled, driver };
+enum class fault { none, oom, held_too_long };
 
 struct xfer {
     const korvane_http_request *rq;
