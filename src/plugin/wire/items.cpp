@@ -145,8 +145,11 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
     yyjson_val *items = yyjson_obj_get(root, "Items");
     if (!yyjson_is_arr(items))
         return fail(msg, mn, "/Items answer has no Items array");
-    if (total)
-        *total = wire::num_of(root, "TotalRecordCount", -1);
+    if (total) {
+        /* A negative count says no more than a malformed one: unknown. */
+        long long t = wire::num_of(root, "TotalRecordCount", -1);
+        *total = t < 0 ? -1 : t;
+    }
 
     size_t count = 0;
     size_t idx, max;
