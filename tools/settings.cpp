@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -138,10 +139,11 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
             return fail(kExitLocal, f.file + " does not hold a JSON object");
         size_t i, max;
         yyjson_val *k, *v;
+        std::set<std::string> keys; // a file may hold a hundred thousand keys
         yyjson_obj_foreach(doc.root(), i, max, k, v)
         {
             std::string key(yyjson_get_str(k), yyjson_get_len(k));
-            if (find(m, key.c_str()))
+            if (!keys.insert(key).second)
                 continue; // the first occurrence counts, as for the library
             std::string raw;
             json_value(raw, v);
