@@ -185,6 +185,23 @@ TEST_F(CliSettings, FlagsOverrideTheFileAndSecretsComeFromFiles)
     EXPECT_EQ(asked, 0);
 }
 
+// Every key of a large file is kept once, with its first value.
+TEST_F(CliSettings, RepeatedKeysKeepTheirFirstValue)
+{
+    std::string text = R"({"FullUrl":"http://h","APIKey":"k0k0")";
+    for (int i = 0; i < 20000; i++)
+        text += ",\"k" + std::to_string(i % 10000) + "\":" + std::to_string(i);
+    text += R"(,"APIKey":"later"})";
+    settings_flags f{.file = file("many.json", text)};
+    settings_result r = build(f);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto m = members(r.json);
+    EXPECT_EQ(m["APIKey"], "\"k0k0\"");
+    EXPECT_EQ(m["k0"], "0");
+    EXPECT_EQ(m["k9999"], "9999");
+    EXPECT_EQ(m.size(), 10000u + 3); // FullUrl, APIKey, DeviceId
+}
+
 TEST_F(CliSettings, AsksForThePasswordOnlyWhenNothingElseAuthenticates)
 {
     struct row {
