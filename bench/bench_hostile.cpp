@@ -225,6 +225,17 @@ void BM_ScrubNearSecrets(benchmark::State &state)
 }
 BENCHMARK(BM_ScrubNearSecrets);
 
+// A server chooses the token: a long run with one different byte at its
+// end, in a message of that run, where a search that compares byte by byte
+// at every position meets a near-match at each one.
+void BM_ScrubLongNearToken(benchmark::State &state)
+{
+    Secrets k;
+    k.token = std::string(255, 'a') + "b";
+    scrub_case(state, k, std::string(kMsgLen, 'a'));
+}
+BENCHMARK(BM_ScrubLongNearToken);
+
 // A server chooses the token: "****" forms itself again out of every mask
 // and the star after it, so a message of stars is masked one byte at a time.
 void BM_ScrubSelfForming(benchmark::State &state)
