@@ -3,8 +3,9 @@
 // chosen to collide under an unkeyed hash (the low 17 bits of FNV-1a-64
 // equal: every id in one slot of the 131072-slot set a page of 40000 ids
 // needs), read through lcjelly_parse_items; and the masking of a call's
-// secrets in an error message made of near-secrets, or of a token that forms
-// itself again out of each mask, against an ordinary error message.
+// secrets in an error message made of near-secrets, of a long near-match of
+// the token, or of a secret that forms itself again out of each mask, against
+// an ordinary error message.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -225,8 +226,8 @@ void BM_ScrubNearSecrets(benchmark::State &state)
 }
 BENCHMARK(BM_ScrubNearSecrets);
 
-// A server chooses the token: a long run with one different byte at its
-// end, in a message of that run, where a search that compares byte by byte
+// A server chooses the token (any length the authorization line holds): a
+// long run with one different byte at its end, in a message of that run, where a search that compares byte by byte
 // at every position meets a near-match at each one.
 void BM_ScrubLongNearToken(benchmark::State &state)
 {
@@ -236,12 +237,13 @@ void BM_ScrubLongNearToken(benchmark::State &state)
 }
 BENCHMARK(BM_ScrubLongNearToken);
 
-// A server chooses the token: "****" forms itself again out of every mask
-// and the star after it, so a message of stars is masked one byte at a time.
+// A secret that forms itself again out of every mask and the star after
+// it: a password "****", which the server learns at sign-in and echoes as a
+// message of stars, masked one byte at a time. (A token cannot hold a star.)
 void BM_ScrubSelfForming(benchmark::State &state)
 {
     Secrets k;
-    k.token = "****";
+    k.password = "****";
     scrub_case(state, k, std::string(kMsgLen, '*'));
 }
 BENCHMARK(BM_ScrubSelfForming);
