@@ -471,6 +471,24 @@ TEST(CliFormat, LongNamesAreCutToTheColumn)
     EXPECT_EQ(row.find(std::string(60, 'n')), std::string::npos);
 }
 
+// One long type must not widen every row of a large listing.
+TEST(CliFormat, LongKindsAreCutToTheColumn)
+{
+    std::vector<entry> items(1000);
+    for (size_t i = 0; i < items.size(); i++) {
+        items[i].name = "n" + std::to_string(i);
+        items[i].id = std::to_string(i);
+        items[i].type = "Audio";
+    }
+    items[7].type = std::string(100000, 't');
+    std::string table = format_listing(items);
+    std::istringstream in(table);
+    for (std::string l; std::getline(in, l);)
+        ASSERT_LT(display_width(l), 120u) << l.substr(0, 200);
+    EXPECT_NE(table.find(std::string(23, 't') + "\xE2\x80\xA6"), std::string::npos);
+    EXPECT_NE(table.find("Audio"), std::string::npos);
+}
+
 TEST(CliFormat, ValidateAndStreamAnswers)
 {
     std::string v = format_validate(
