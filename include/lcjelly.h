@@ -113,11 +113,12 @@ LCJELLY_API int lcjelly_validate(const char *settings_json, char *out_json, int 
  *   {"items":[{"name","path","folder","kind","size","mtime_ms","id",
  *              "parent_id","title","year","type","media_type","container",
  *              "imdb","tmdb","available"}, ...]}
- * in the server's name order, at most 100000 entries. "path" and "id" are
- * the item id to pass back as folder_id or (the whole entry) to
- * lcjelly_stream_url. Codes: 0; -2 the folder does not exist or is a file;
- * -1, -3, -4, -5, -6, -8, -9 as for lcjelly_validate. Publishes the listing
- * or the message. */
+ * in the server's name order, at most 100000 entries and at most 256 MiB
+ * (268435456 bytes) of this JSON; a larger folder fails with -5 and
+ * "listing is larger than 256 MiB". "path" and "id" are the item id to pass
+ * back as folder_id or (the whole entry) to lcjelly_stream_url. Codes: 0;
+ * -2 the folder does not exist or is a file; -1, -3, -4, -5, -6, -8, -9 as
+ * for lcjelly_validate. Publishes the listing or the message. */
 LCJELLY_API int lcjelly_list(const char *settings_json, const char *folder_id,
                              char *out_json, int cap);
 

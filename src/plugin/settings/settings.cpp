@@ -239,6 +239,8 @@ int lcjelly_cfg_parse(const char *settings_json, int creds, lcjelly_cfg *c, char
     int rc = parse(root, creds, c, msg, mn);
     if (rc != 0)
         lcjelly_cfg_free(c);
+    /* The document's copy of the settings holds the password and the key. */
+    d.wipe(len);
     return rc;
 }
 
@@ -246,9 +248,9 @@ void lcjelly_cfg_free(lcjelly_cfg *c)
 {
     free(c->base);
     free(c->user);
-    free(c->password);
-    free(c->apikey);
+    lcjelly_free_secret(c->password);
+    lcjelly_free_secret(c->apikey);
     free(c->id);
-    free(c->device);
+    lcjelly_free_secret(c->device);
     *c = lcjelly_cfg{};
 }

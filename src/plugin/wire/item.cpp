@@ -221,6 +221,13 @@ void scan_item(yyjson_val *o, item_members *m)
     }
 }
 
+bool id_val_ok(yyjson_val *v)
+{
+    char num[32];
+    slice id = id_slice(v, num);
+    return lcjelly_id_ok_n(id.s, id.n) != 0;
+}
+
 int fill_item(yyjson_val *it, lcjelly_item *e)
 {
     item_members m;
@@ -268,8 +275,7 @@ int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *ms
     yyjson_val *root = d.root();
     if (!yyjson_is_obj(root))
         return fail(msg, mn, "item answer is not a JSON object");
-    lcjelly_text id(wire::id_of(root, "Id"));
-    if (!lcjelly_id_ok(id.get()))
+    if (!wire::id_val_ok(yyjson_obj_get(root, "Id")))
         return fail(msg, mn, "item answer has no valid Id");
     if (wire::fill_item(root, out) != 0)
         return fail(msg, mn, "out of memory");

@@ -170,11 +170,14 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         yyjson_val *idv = m.id;
         char num[32];
         const char *id;
+        size_t id_n;
         if (yyjson_is_int(idv)) {
-            snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(idv)));
+            int k = snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(idv)));
             id = num;
+            id_n = k > 0 ? static_cast<size_t>(k) : 0;
         } else if (yyjson_is_str(idv)) {
             id = yyjson_get_str(idv);
+            id_n = yyjson_get_len(idv);
         } else {
             continue;
         }
@@ -183,7 +186,7 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         uint64_t h = id_hash(id);
         if (acc->hcap)
             __builtin_prefetch(&acc->h[static_cast<size_t>(h) & (acc->hcap - 1)]);
-        if (!lcjelly_id_ok(id))
+        if (!lcjelly_id_ok_n(id, id_n))
             continue;
         if (has_id(acc, id, h))
             continue;
@@ -195,10 +198,18 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         lcjelly_item e;
         if (wire::fill_members(&m, &e) != 0)
             return fail(msg, mn, "out of memory");
+        /* Texts have no length limit of their own: the listing's size is
+         * what bounds the memory a server can make one listing take. */
+        size_t grows = lcjelly_item_json_len(&e) + (acc->n ? 1 : 0);
+        if (grows > LCJELLY_MAX_LISTING - lcjelly_listing_frame_len() - acc->json) {
+            lcjelly_item_free(&e);
+            return fail(msg, mn, "listing is larger than 256 MiB");
+        }
         if (lcjelly_acc_grow(acc, 1) != 0 || set_grow(acc) != 0) {
             lcjelly_item_free(&e);
             return fail(msg, mn, "out of memory");
         }
+        acc->json += grows;
         acc->v[acc->n] = e;
         set_put(acc, acc->n, h);
         acc->n++;
