@@ -136,6 +136,11 @@ TEST(ItemsPage, CountsAndTotals)
         {R"({"Items":[null,[],{"Id":true},{"Id":""},{"Id":"MOVIE-UUID"}]})", 3, 0, -1},
         {R"({"Items":[{"Id":42},{"Id":"42"},{"Id":43}]})", 3, 2, -1},
         {R"({"Items":[{"Id":"1"}],"Items":"later","TotalRecordCount":1})", 1, 1, 1},
+        // An escaped NUL is part of the id, which then fails the rule (cut
+        // at the NUL it would read as a valid "1234" or GUID).
+        {R"({"Items":[{"Id":"1234\u0000abc"},{"Id":"0123456789abcdef0123456789abcdef\u0000"}]})",
+         2, 0, -1},
+        {R"({"Items":[{"Id":"1234\u0000"},{"Id":"1235"}]})", 2, 1, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
