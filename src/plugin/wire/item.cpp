@@ -122,6 +122,10 @@ int pack(const item_texts &t, lcjelly_item *e)
         e->name = w;
     }
     e->strings = block;
+    e->text_bytes = 0;
+    for (const slice *p : parts)
+        e->text_bytes += p->n;
+    e->text_bytes += same ? t.title.n : name.size;
     return 0;
 }
 
@@ -138,7 +142,12 @@ int copy_each(const item_texts &t, lcjelly_item *e)
         if (parts[i]->s && !(*fields[i] = lcjelly_strndup(parts[i]->s, parts[i]->n)))
             return -1;
     e->name = lcjelly_name_dup(e->title, e->id);
-    return e->name ? 0 : -1;
+    if (!e->name)
+        return -1;
+    e->text_bytes = strlen(e->name);
+    for (const slice *p : parts)
+        e->text_bytes += p->n;
+    return 0;
 }
 
 long long item_size(const wire::item_members &m, int is_folder)

@@ -111,6 +111,37 @@ int set_grow(lcjelly_items *acc)
     return 0;
 }
 
+/* Room for the entries (with their commas) of a listing of at most
+ * LCJELLY_MAX_LISTING bytes. */
+const size_t kMaxEntries = LCJELLY_MAX_LISTING - lcjelly_listing_frame_len();
+
+/* Texts have no length limit of their own: the listing's size is what
+ * bounds the memory a server can make one listing take. Measuring every
+ * item exactly would cost a large listing a sixth of its time, so an item
+ * is counted at what its texts can make at the most, until one could cross
+ * the limit: then the listing is measured (once) and every item after it. */
+int count_json(lcjelly_items *acc, const lcjelly_item *e)
+{
+    size_t comma = acc->n ? 1 : 0;
+    if (!acc->json_exact) {
+        size_t most = lcjelly_item_json_most(e);
+        if (most < kMaxEntries - acc->json) {
+            acc->json += most + comma;
+            return 0;
+        }
+        size_t exact = 0;
+        for (size_t i = 0; i < acc->n; i++)
+            exact += lcjelly_item_json_len(&acc->v[i]) + (i ? 1 : 0);
+        acc->json = exact;
+        acc->json_exact = 1;
+    }
+    size_t grows = lcjelly_item_json_len(e) + comma;
+    if (grows > kMaxEntries - acc->json)
+        return -1;
+    acc->json += grows;
+    return 0;
+}
+
 } // namespace
 
 int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
@@ -198,10 +229,7 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         lcjelly_item e;
         if (wire::fill_members(&m, &e) != 0)
             return fail(msg, mn, "out of memory");
-        /* Texts have no length limit of their own: the listing's size is
-         * what bounds the memory a server can make one listing take. */
-        size_t grows = lcjelly_item_json_len(&e) + (acc->n ? 1 : 0);
-        if (grows > LCJELLY_MAX_LISTING - lcjelly_listing_frame_len() - acc->json) {
+        if (count_json(acc, &e) != 0) {
             lcjelly_item_free(&e);
             return fail(msg, mn, "listing is larger than 256 MiB");
         }
@@ -209,7 +237,6 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
             lcjelly_item_free(&e);
             return fail(msg, mn, "out of memory");
         }
-        acc->json += grows;
         acc->v[acc->n] = e;
         set_put(acc, acc->n, h);
         acc->n++;

@@ -36,6 +36,9 @@ struct lcjelly_item {
      * may then be the very text of title), and the only thing
      * lcjelly_item_free releases. */
     char *strings;
+    /* Bytes of the texts above (name counted also when it is title's), as
+     * the item reader read them; 0 for a record made otherwise. */
+    size_t text_bytes;
 };
 
 /* 1 when id is an item id the server can have written: 1 to 20 decimal
@@ -58,8 +61,11 @@ struct lcjelly_items {
                 * the id's hash in the high bits, see items.cpp) */
     size_t hcap;
     /* Bytes of listing JSON the items the page reader added make, with the
-     * commas between them: kept below LCJELLY_MAX_LISTING as they arrive. */
+     * commas between them, kept below LCJELLY_MAX_LISTING as they arrive:
+     * at the most (from their texts' sizes) until an item could cross the
+     * limit, exactly (json_exact) from then on. */
     size_t json;
+    int json_exact;
 };
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
@@ -71,6 +77,8 @@ void lcjelly_items_free(lcjelly_items *it);
  * entries. */
 size_t lcjelly_item_json_len(const lcjelly_item *e);
 size_t lcjelly_listing_frame_len(void);
+/* The most e's entry object can take, from its text_bytes alone. */
+size_t lcjelly_item_json_most(const lcjelly_item *e);
 [[nodiscard]] int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it);
 /* As lcjelly_items_json, releasing each item once it is written; the
  * accumulator is empty afterwards, whatever the result. */

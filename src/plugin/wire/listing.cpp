@@ -194,6 +194,23 @@ size_t lcjelly_item_json_len(const lcjelly_item *e)
 
 size_t lcjelly_listing_frame_len(void) { return len_of(kOpen) + len_of(kClose); }
 
+size_t lcjelly_item_json_most(const lcjelly_item *e)
+{
+    /* Each byte of a text takes at most six in the listing ("\u00XX");
+     * what does not come from the texts is at most kFixed: the fixed
+     * fragments at their longest, the quotes or "null" of each string,
+     * both numbers at their longest, and the id written twice more (path
+     * and id; it is plain digits, letters and hyphens). */
+    constexpr size_t kFixed = len_of(kName) + len_of(kPath) + len_of(kFile) + len_of(kSize) + 20 +
+                              len_of(kId) + len_of(kParent) + len_of(kTitle) + len_of(kYear) + 4 +
+                              len_of(kType) + len_of(kMedia) + len_of(kContainer) + len_of(kImdb) +
+                              len_of(kTmdb) + len_of(kUnavailable) + 10 * 4 + 2 * 36;
+    constexpr size_t kPerByte = 6;
+    if (e->text_bytes > (~size_t{0} - kFixed) / kPerByte)
+        return ~size_t{0};
+    return e->text_bytes * kPerByte + kFixed;
+}
+
 int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
 {
     if (reserve_listing(b, it->n) != 0 || lit(b, kOpen) != 0)
