@@ -100,4 +100,35 @@ void lcjelly_scrub(char *s, const lcjelly_cfg *c, const char *token);
  * excerpt and the longest form of a secret can reach. k may be NULL. */
 void lcjelly_excerpt(const char *text, const lcjelly_secrets *k, char *out, size_t n);
 
+/* ---- finding the forms of secrets (scrub.cpp, scrub_find.cpp) ------------ */
+
+#define LCJELLY_SCRUB_MAX 5u
+
+/* The secrets of one call that are long enough to be masked. */
+struct lcjelly_scrub_set {
+    const unsigned char *s[LCJELLY_SCRUB_MAX];
+    size_t n[LCJELLY_SCRUB_MAX];
+    size_t count;
+};
+
+/* How a peer writes a secret: as sent (or as an excerpt shows it), JSON-
+ * escaped, percent-encoded. */
+enum lcjelly_scrub_form { LCJELLY_FORM_SENT, LCJELLY_FORM_JSON, LCJELLY_FORM_PERCENT };
+
+/* The length of the text at t (up to end) that writes s (n bytes) in form f,
+ * or 0: the reference reading, one position at a time (scrub.cpp). */
+size_t lcjelly_scrub_match(const unsigned char *s, size_t n, const unsigned char *t,
+                           const unsigned char *end, lcjelly_scrub_form f);
+/* The longest of them over every secret and form at t, or 0. */
+size_t lcjelly_scrub_match_any(const lcjelly_scrub_set *set, const unsigned char *t,
+                               const unsigned char *end);
+/* For each start i < starts (starts <= n), the length of the longest text at
+ * t + i, within t[0, n), that reads as a secret of set in some form in the
+ * excerpt's view, into best[i] (0 for none): every text the reference reading
+ * finds, and what an escape decodes to there counted as the excerpt shows it
+ * (scrub_find.cpp). Linear in n for each secret and form; false, with best
+ * unfinished, when memory ran out. */
+bool lcjelly_scrub_find(const lcjelly_scrub_set *set, const unsigned char *t, size_t n,
+                        size_t starts, unsigned *best);
+
 #endif /* LCJELLY_REQUEST_H */

@@ -9,8 +9,11 @@
  * excerpt shows it, control and non-ASCII bytes turned into spaces),
  * JSON-escaped (short escapes, or \uXXXX for any character the way .NET
  * servers write them, non-ASCII characters also left raw), and
- * percent-encoded ("%XX" in either case, "+" for a space).
+ * percent-encoded ("%XX" in either case, "+" for a space). The matcher
+ * here reads one position at a time: it is the reference, and the fallback
+ * when memory for the one-sweep search (scrub_find.cpp) runs out.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "lcjelly_request.h"
@@ -23,7 +26,9 @@ constexpr size_t kMinSecret = 4;
 constexpr size_t kMaxLine = 160;
 /* The most text one byte of a secret takes in any form: "\u00XX". */
 constexpr size_t kFormPerByte = 6;
-constexpr size_t kMaxSecrets = 5;
+constexpr size_t kMaxSecrets = LCJELLY_SCRUB_MAX;
+/* Starts whose longest match is kept on the stack; beyond, on the heap. */
+constexpr size_t kLocalStarts = 1024;
 
 unsigned char shown(unsigned char c) { return c < 0x20 || c > 0x7E ? ' ' : c; }
 
@@ -112,15 +117,15 @@ bool json_escape(const unsigned char *s, size_t n, size_t i, const unsigned char
            hex4(t + 8, end) == static_cast<long>(lo);
 }
 
-enum form { as_sent, json, percent };
+} // namespace
 
-/* The length of the text at t (up to end) that writes the secret s (n
- * bytes) in form f, or 0. Each form reads one way only: where the text has
- * a backslash (JSON) or a percent sign (percent), only an escape matches,
- * so no character is tried two ways. */
-size_t match(const unsigned char *s, size_t n, const unsigned char *t, const unsigned char *end,
-             form f)
+/* Each form reads one way only: where the text has a backslash (JSON) or a
+ * percent sign (percent), only an escape matches, so no character is tried
+ * two ways. */
+size_t lcjelly_scrub_match(const unsigned char *s, size_t n, const unsigned char *t,
+                           const unsigned char *end, lcjelly_scrub_form f)
 {
+    constexpr lcjelly_scrub_form json = LCJELLY_FORM_JSON, percent = LCJELLY_FORM_PERCENT;
     const unsigned char *t0 = t;
     for (size_t i = 0; i < n;) {
         if (t >= end)
@@ -149,11 +154,25 @@ size_t match(const unsigned char *s, size_t n, const unsigned char *t, const uns
     return static_cast<size_t>(t - t0);
 }
 
+size_t lcjelly_scrub_match_any(const lcjelly_scrub_set *set, const unsigned char *t,
+                               const unsigned char *end)
+{
+    size_t best = 0;
+    static constexpr lcjelly_scrub_form kForms[] = {LCJELLY_FORM_SENT, LCJELLY_FORM_JSON,
+                                                    LCJELLY_FORM_PERCENT};
+    for (size_t i = 0; i < set->count; i++)
+        for (lcjelly_scrub_form f : kForms) {
+            size_t m = lcjelly_scrub_match(set->s[i], set->n[i], t, end, f);
+            if (m > best)
+                best = m;
+        }
+    return best;
+}
+
+namespace {
+
 /* The secrets of one call that are long enough to be masked. */
-struct secret_set {
-    const unsigned char *s[kMaxSecrets];
-    size_t n[kMaxSecrets];
-    size_t count;
+struct secret_set : lcjelly_scrub_set {
     size_t longest; /* bytes of the longest form of any of them */
     bool star;      /* one of them can be formed out of a mask */
 };
@@ -186,19 +205,44 @@ secret_set gather(const lcjelly_secrets *k)
     return set;
 }
 
-/* The length of the longest form of any secret that starts at t, or 0. */
-size_t match_any(const secret_set &set, const unsigned char *t, const unsigned char *end)
-{
-    size_t best = 0;
-    static constexpr form kForms[] = {as_sent, json, percent};
-    for (size_t i = 0; i < set.count; i++)
-        for (form f : kForms) {
-            size_t m = match(set.s[i], set.n[i], t, end, f);
-            if (m > best)
-                best = m;
-        }
-    return best;
-}
+/* The longest match at each start of a text: found in one sweep, into a
+ * table on the stack for a text of ordinary size, else on the heap; where
+ * that memory is not to be had, each start is tried the reference way. */
+class match_table {
+public:
+    match_table(const secret_set &set, const unsigned char *t, size_t n, size_t starts)
+        : set_(set), t_(t), end_(t + n)
+    {
+        if (set.count == 0 || starts == 0)
+            return;
+        best_ = starts <= kLocalStarts ? local_
+                                       : static_cast<unsigned *>(malloc(starts * sizeof *best_));
+        if (best_ && !lcjelly_scrub_find(&set, t, n, starts, best_))
+            release();
+    }
+    ~match_table() { release(); }
+    match_table(const match_table &) = delete;
+    match_table &operator=(const match_table &) = delete;
+
+    size_t at(size_t i) const
+    {
+        if (set_.count == 0)
+            return 0;
+        return best_ ? best_[i] : lcjelly_scrub_match_any(&set_, t_ + i, end_);
+    }
+
+private:
+    void release()
+    {
+        if (best_ != local_)
+            free(best_);
+        best_ = nullptr;
+    }
+    const secret_set &set_;
+    const unsigned char *t_, *end_;
+    unsigned *best_ = nullptr;
+    unsigned local_[kLocalStarts];
+};
 
 /* One pass over s (n bytes) that replaces, left to right, each form of a
  * secret by the mask; the new length, with *masked telling whether any was
@@ -206,11 +250,11 @@ size_t match_any(const secret_set &set, const unsigned char *t, const unsigned c
  * rewritten in place behind the reading point. */
 size_t mask_pass(char *s, size_t n, const secret_set &set, bool *masked)
 {
-    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    const match_table found(set, reinterpret_cast<const unsigned char *>(s), n, n);
     size_t r = 0, w = 0;
     *masked = false;
     while (r < n) {
-        size_t m = match_any(set, u + r, u + n);
+        size_t m = found.at(r);
         if (m) {
             memcpy(s + w, kMask, kMaskLen);
             w += kMaskLen;
@@ -272,8 +316,11 @@ void lcjelly_excerpt(const char *text, const lcjelly_secrets *k, char *out, size
     const unsigned char *stop = static_cast<size_t>(end - p) < reach ? end : p + reach;
     size_t max = n - 1 < kMaxLine ? n - 1 : kMaxLine;
     size_t w = 0;
+    const unsigned char *from = p;
+    const match_table found(set, from, static_cast<size_t>(end - from),
+                            static_cast<size_t>(stop - from));
     while (p < stop && w < max) {
-        size_t m = set.count ? match_any(set, p, end) : 0;
+        size_t m = found.at(static_cast<size_t>(p - from));
         if (m) {
             for (size_t i = 0; i < kMaskLen && w < max; i++)
                 out[w++] = '*';
