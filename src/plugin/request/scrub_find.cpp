@@ -91,6 +91,12 @@ token json_token(const unsigned char *t, size_t left)
     return lo >= 0xDC00 && lo <= 0xDFFF ? spaces(4, 12) : kBarrierToken;
 }
 
+/* Whether b starts anything but a one-byte token in this reading. */
+inline bool escapes(reading how, unsigned char b)
+{
+    return how == json ? b == '\\' : how != plain && (b == '%' || b == '+');
+}
+
 token read_token(const unsigned char *t, size_t left, reading how)
 {
     if (how == json && *t == '\\')
@@ -180,9 +186,13 @@ template <class I> void read_main(chains<I> *c)
         c->dix[i] = chains<I>::kNone;
     size_t k = 0;
     for (size_t i = 0; i < c->n;) {
-        token tk = read_token(c->t + i, c->n - i, c->how);
         c->dix[i] = static_cast<I>(k);
         c->at[k] = static_cast<I>(i);
+        if (!escapes(c->how, c->t[i])) {
+            c->d[k++] = shown(c->t[i++]);
+            continue;
+        }
+        token tk = read_token(c->t + i, c->n - i, c->how);
         if (tk.len == 0) {
             c->d[k++] = kBarrier;
         } else {
@@ -245,10 +255,14 @@ template <class I> size_t read_side(chains<I> *c, size_t from, size_t *join)
             break;
         }
         c->seen[i] = 1;
+        c->qat[k] = static_cast<I>(i);
+        if (!escapes(c->how, c->t[i])) {
+            c->q[k++] = shown(c->t[i++]);
+            continue;
+        }
         token tk = read_token(c->t + i, c->n - i, c->how);
         if (tk.len == 0)
             break;
-        c->qat[k] = static_cast<I>(i);
         for (unsigned j = 0; j < tk.len; j++) {
             c->q[k + j] = tk.b[j];
             if (j)
