@@ -277,12 +277,20 @@ void mask_all(char *s, const secret_set &set)
     if (!s || set.count == 0)
         return;
     size_t n = strlen(s);
-    bool masked = true;
-    while (masked) {
-        n = mask_pass(s, n, set, &masked);
-        if (!set.star)
-            break;
-    }
+    bool masked;
+    n = mask_pass(s, n, set, &masked);
+    if (!set.star || !masked)
+        return;
+    /* A form a further pass finds takes in a mask, which every form reads
+     * as asterisks: only a secret holding one can make it. */
+    secret_set stars{};
+    for (size_t i = 0; i < set.count; i++)
+        if (memchr(set.s[i], '*', set.n[i])) {
+            stars.s[stars.count] = set.s[i];
+            stars.n[stars.count++] = set.n[i];
+        }
+    while (masked)
+        n = mask_pass(s, n, stars, &masked);
 }
 
 } // namespace

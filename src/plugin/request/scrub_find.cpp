@@ -182,6 +182,13 @@ template <class I> void record(chains<I> *c, size_t from, size_t to)
 
 template <class I> void read_main(chains<I> *c)
 {
+    if (c->how == plain) {
+        /* Every byte is a token of its own: at and dix are the identity. */
+        for (size_t i = 0; i < c->n; i++)
+            c->d[i] = shown(c->t[i]);
+        c->dn = c->n;
+        return;
+    }
     for (size_t i = 0; i <= c->n; i++)
         c->dix[i] = chains<I>::kNone;
     size_t k = 0;
@@ -211,31 +218,41 @@ template <class I> void read_main(chains<I> *c)
 }
 
 /* Searches the main chain backwards for the reversed secret, keeping the
- * state at every byte in g, and records each whole match that starts and
- * ends on a token's edge. Runs of bytes that cannot end the secret are
- * skipped with memrchr. */
-template <class I> void search_main(chains<I> *c, const pattern<I> &pt)
+ * state at every byte in g for the side chains, and records each whole
+ * match that starts and ends on a token's edge. Runs of bytes that cannot
+ * end the secret are skipped with memrchr. The plain reading, whose every
+ * byte is a token and which has no side chain, keeps nothing. */
+template <class I, bool kPlain> void search_main(chains<I> *c, const pattern<I> &pt)
 {
     const size_t m = pt.m;
-    memset(c->g, 0, (c->dn + 1) * sizeof(I));
+    const unsigned char *d = c->d, *r = pt.r;
+    const size_t after = pt.pi_r[m - 1]; /* the state after a whole match */
+    if (!kPlain)
+        memset(c->g, 0, (c->dn + 1) * sizeof(I));
     size_t s = 0;
     for (size_t i = c->dn; i > 0;) {
         if (s == 0) {
-            const void *hit = memrchr(c->d, pt.r[0], i);
+            const void *hit = memrchr(d, r[0], i);
             if (!hit)
                 break;
-            i = static_cast<size_t>(static_cast<const unsigned char *>(hit) - c->d);
-            c->g[i] = 1;
+            i = static_cast<size_t>(static_cast<const unsigned char *>(hit) - d);
+            if (!kPlain)
+                c->g[i] = 1;
             s = 1;
             continue;
         }
-        unsigned char b = c->d[--i];
+        unsigned char b = d[--i];
         if (s == m)
-            s = pt.pi_r[m - 1];
-        while (s > 0 && pt.r[s] != b)
+            s = after;
+        while (s > 0 && r[s] != b)
             s = pt.pi_r[s - 1];
-        if (pt.r[s] == b)
+        if (r[s] == b)
             s++;
+        if (kPlain) {
+            if (s == m)
+                record(c, i, i + m);
+            continue;
+        }
         c->g[i] = static_cast<I>(s);
         if (s == m && c->at[i] != chains<I>::kNone && c->at[i + m] != chains<I>::kNone)
             record(c, c->at[i], c->at[i + m]);
@@ -308,9 +325,9 @@ template <class I> void search_side(chains<I> *c, const pattern<I> &pt, size_t f
 
 template <class I> void search(chains<I> *c, const pattern<I> &pt)
 {
-    search_main(c, pt);
     if (c->how == plain)
-        return;
+        return search_main<I, true>(c, pt);
+    search_main<I, false>(c, pt);
     memset(c->seen, 0, c->n);
     for (size_t i = 0; i < c->n; i++)
         if (c->dix[i] == chains<I>::kNone && !c->seen[i])
