@@ -29,6 +29,8 @@ constexpr size_t kFormPerByte = 6;
 constexpr size_t kMaxSecrets = LCJELLY_SCRUB_MAX;
 /* Starts whose longest match is kept on the stack; beyond, on the heap. */
 constexpr size_t kLocalStarts = 1024;
+/* Stretches of text near masks a further pass looks at, at the most. */
+constexpr size_t kStretches = 16;
 
 unsigned char shown(unsigned char c) { return c < 0x20 || c > 0x7E ? ' ' : c; }
 
@@ -205,19 +207,45 @@ secret_set gather(const lcjelly_secrets *k)
     return set;
 }
 
-/* The longest match at each start of a text: found in one sweep, into a
- * table on the stack for a text of ordinary size, else on the heap; where
- * that memory is not to be had, each start is tried the reference way. */
+/* Where a further pass has to look: the starts from which a form can take
+ * in a mask the pass before wrote, as a few merged stretches; past
+ * kStretches of them, everywhere. */
+struct near_masks {
+    size_t from[kStretches], to[kStretches];
+    size_t count;
+    bool everywhere;
+    size_t reach; /* bytes of the longest form to look for */
+
+    void add(size_t w)
+    {
+        size_t lo = w + 1 > reach ? w + 1 - reach : 0, hi = w + kMaskLen;
+        if (count && lo <= to[count - 1] + reach)
+            to[count - 1] = hi;
+        else if (count == kStretches)
+            everywhere = true;
+        else {
+            from[count] = lo;
+            to[count++] = hi;
+        }
+    }
+};
+
+/* The longest match at each start of a text (or, given near, at each start
+ * near a mask; none elsewhere): found in one sweep, into a table on the
+ * stack for a text of ordinary size, else on the heap; where that memory is
+ * not to be had, each start is tried the reference way. */
 class match_table {
 public:
-    match_table(const secret_set &set, const unsigned char *t, size_t n, size_t starts)
+    match_table(const secret_set &set, const unsigned char *t, size_t n, size_t starts,
+                const near_masks *near = nullptr)
         : set_(set), t_(t), end_(t + n)
     {
         if (set.count == 0 || starts == 0)
             return;
         best_ = starts <= kLocalStarts ? local_
                                        : static_cast<unsigned *>(malloc(starts * sizeof *best_));
-        if (best_ && !lcjelly_scrub_find(&set, t, n, starts, best_))
+        if (best_ && !(near && !near->everywhere ? find_near(*near, starts)
+                                                 : lcjelly_scrub_find(&set, t, n, starts, best_)))
             release();
     }
     ~match_table() { release(); }
@@ -232,6 +260,18 @@ public:
     }
 
 private:
+    /* Only the starts near a mask are filled in: the pass reads no other. */
+    bool find_near(const near_masks &near, size_t starts)
+    {
+        size_t n = static_cast<size_t>(end_ - t_);
+        for (size_t i = 0; i < near.count; i++) {
+            size_t a = near.from[i], c = near.to[i] < starts ? near.to[i] : starts;
+            size_t b = near.reach < n - c + 1 ? c - 1 + near.reach : n;
+            if (a < c && !lcjelly_scrub_find(&set_, t_ + a, b - a, c - a, best_ + a))
+                return false;
+        }
+        return true;
+    }
     void release()
     {
         if (best_ != local_)
@@ -247,50 +287,69 @@ private:
 /* One pass over s (n bytes) that replaces, left to right, each form of a
  * secret by the mask; the new length, with *masked telling whether any was
  * found. The text only shrinks (a form has at least 4 bytes), so it is
- * rewritten in place behind the reading point. */
-size_t mask_pass(char *s, size_t n, const secret_set &set, bool *masked)
+ * rewritten in place behind the reading point. Given look, only starts near
+ * the masks it lists are tried; given wrote, the masks written are listed. */
+size_t mask_pass(char *s, size_t n, const secret_set &set, bool *masked,
+                 const near_masks *look = nullptr, near_masks *wrote = nullptr)
 {
-    const match_table found(set, reinterpret_cast<const unsigned char *>(s), n, n);
+    const match_table found(set, reinterpret_cast<const unsigned char *>(s), n, n, look);
+    const bool all = !look || look->everywhere;
     size_t r = 0, w = 0;
     *masked = false;
-    while (r < n) {
-        size_t m = found.at(r);
-        if (m) {
-            memcpy(s + w, kMask, kMaskLen);
-            w += kMaskLen;
-            r += m;
-            *masked = true;
-        } else {
-            s[w++] = s[r++];
+    for (size_t i = 0; i < (all ? 1 : look->count); i++) {
+        size_t from = all ? 0 : look->from[i], to = all || look->to[i] > n ? n : look->to[i];
+        if (from > r) {
+            memmove(s + w, s + r, from - r);
+            w += from - r;
+            r = from;
+        }
+        while (r < to) {
+            size_t m = found.at(r);
+            if (m) {
+                if (wrote)
+                    wrote->add(w);
+                memcpy(s + w, kMask, kMaskLen);
+                w += kMaskLen;
+                r += m;
+                *masked = true;
+            } else {
+                s[w++] = s[r++];
+            }
         }
     }
+    if (r < n)
+        memmove(s + w, s + r, n - r);
+    w += n - r;
     s[w] = '\0';
     return w;
 }
 
 /* Masks in place until stable. A pass leaves no form that lies wholly in
- * text it kept, so a further pass can only find one that takes in a mask:
- * it is needed only while some secret holds an asterisk, and each pass that
- * masks shortens the text, so this ends. */
+ * text it kept (a start there found none, and the bytes such a form reads
+ * are the same), so a further pass can only find one that takes in a mask
+ * the pass before wrote, and only near it: it is needed only while some
+ * secret holds an asterisk, and each pass that masks shortens the text, so
+ * this ends. */
 void mask_all(char *s, const secret_set &set)
 {
     if (!s || set.count == 0)
         return;
-    size_t n = strlen(s);
-    bool masked;
-    n = mask_pass(s, n, set, &masked);
-    if (!set.star || !masked)
-        return;
-    /* A form a further pass finds takes in a mask, which every form reads
-     * as asterisks: only a secret holding one can make it. */
+    /* The forms that can take in a mask, which every form reads as
+     * asterisks, are those of secrets that hold one. */
     secret_set stars{};
     for (size_t i = 0; i < set.count; i++)
-        if (memchr(set.s[i], '*', set.n[i])) {
-            stars.s[stars.count] = set.s[i];
-            stars.n[stars.count++] = set.n[i];
-        }
-    while (masked)
-        n = mask_pass(s, n, stars, &masked);
+        if (memchr(set.s[i], '*', set.n[i]))
+            add(&stars, reinterpret_cast<const char *>(set.s[i]));
+    near_masks near[2]{};
+    near[0].reach = near[1].reach = stars.longest;
+    size_t n = strlen(s);
+    bool masked;
+    n = mask_pass(s, n, set, &masked, nullptr, stars.count ? &near[0] : nullptr);
+    for (int k = 0; masked && stars.count; k ^= 1) {
+        near[k ^ 1].count = 0;
+        near[k ^ 1].everywhere = false;
+        n = mask_pass(s, n, stars, &masked, &near[k], &near[k ^ 1]);
+    }
 }
 
 } // namespace

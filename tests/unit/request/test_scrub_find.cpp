@@ -261,6 +261,65 @@ TEST(ScrubFind, MatchesTheSlowReading)
     }
 }
 
+// Masking until stable, pass after pass over the whole text with every
+// secret, as the rule is written: what the scrub gets by looking, after the
+// first pass, only near the masks the pass before wrote and only for the
+// secrets holding an asterisk.
+std::string mask_until_stable(std::string t, const std::vector<std::string> &secrets)
+{
+    for (bool masked = true; masked;) {
+        std::vector<unsigned> best = fast(t, secrets);
+        std::string o;
+        masked = false;
+        for (size_t r = 0; r < t.size();) {
+            if (best[r]) {
+                o += "***";
+                r += best[r];
+                masked = true;
+            } else {
+                o += t[r++];
+            }
+        }
+        t = o;
+    }
+    return t;
+}
+
+TEST(ScrubFind, MaskingUntilStable)
+{
+    const std::vector<std::string> pieces = {"a", "b", "*", "**", "***", "\\", "\u002A", "%2A",
+                                             "\u0061", "+", " ", "%"};
+    const std::vector<std::string> stars = {"a***", "**a*", "*b**", "a*\\*", "****", "*a* *",
+                                            "a*+*", "ab*b"};
+    std::mt19937 rng(1223);
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        size_t len = 1 + rng() % (round % 10 == 0 ? 400 : 60);
+        for (size_t i = 0; i < len; i++)
+            text += pieces[rng() % pieces.size()];
+        std::vector<std::string> secrets = {stars[rng() % stars.size()], "bbbb"};
+        if (rng() % 2)
+            secrets.push_back(stars[rng() % stars.size()]);
+        lcjelly_cfg c{};
+        c.password = const_cast<char *>(secrets[0].c_str());
+        c.apikey = const_cast<char *>(secrets[1].c_str());
+        c.device = secrets.size() > 2 ? const_cast<char *>(secrets[2].c_str()) : nullptr;
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        lcjelly_scrub(buf.data(), &c, nullptr);
+        ASSERT_EQ(std::string(buf.data()), mask_until_stable(text, secrets)) << "text [" << text << "]";
+    }
+    // A server that echoes a password "a***" after a run of its first
+    // letter: each pass masks one form, which leaves the next one.
+    std::string run = std::string(700, 'a') + "***";
+    lcjelly_cfg c{};
+    c.password = const_cast<char *>("a***");
+    std::vector<char> buf(run.begin(), run.end());
+    buf.push_back('\0');
+    lcjelly_scrub(buf.data(), &c, nullptr);
+    EXPECT_STREQ(buf.data(), "***");
+}
+
 // A text longer than the stack's tables takes the heap and finds the same.
 TEST(ScrubFind, LongTextAndSecret)
 {
