@@ -3,15 +3,17 @@
  * and device id, and every token the call held) in the texts that leave the
  * library: in place in a finished message, and in the one-line excerpt of a
  * server's answer or a transport's error text before that excerpt is cut.
- * Stateless; allocates nothing.
+ * Stateless; allocates only for texts beyond a few KiB, and falls back to
+ * the matcher below, which allocates nothing, when that fails.
  *
  * A secret is masked in every form a peer writes it in: as sent (and as the
  * excerpt shows it, control and non-ASCII bytes turned into spaces),
  * JSON-escaped (short escapes, or \uXXXX for any character the way .NET
  * servers write them, non-ASCII characters also left raw), and
- * percent-encoded ("%XX" in either case, "+" for a space). The matcher
- * here reads one position at a time: it is the reference, and the fallback
- * when memory for the one-sweep search (scrub_find.cpp) runs out.
+ * percent-encoded ("%XX" in either case, "+" for a space). The one-sweep
+ * search (scrub_find.cpp) finds every form; the matcher here reads one
+ * position at a time, in time proportional to the secret's length at each:
+ * it is the reference the search is tested against, and its fallback.
  */
 #include <stdlib.h>
 #include <string.h>
