@@ -68,7 +68,7 @@ int list_views(lcjelly_sess *s, lcjelly_items *out, char *msg, size_t mn)
     }
     if ((rc = lcjelly_check("views", &u, &r, LCRCH_E_PROTOCOL, msg, mn)) != LCRCH_OK)
         return rc;
-    return lcjelly_parse_items_page(r.body, r.len, out, nullptr, nullptr, msg, mn);
+    return lcjelly_parse_items_page_insitu(r.body, r.len, out, nullptr, nullptr, msg, mn);
 }
 
 int page_url(lcjelly_buf *u, const char *base, const char *folder, size_t start)
@@ -88,13 +88,15 @@ int page_url(lcjelly_buf *u, const char *base, const char *folder, size_t start)
 int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *out, char *msg, size_t mn)
 {
     size_t start = 0;
+    /* One answer record for every page: each page is collected into the
+     * block the one before it used, and read there in place. */
+    lcjelly_resp r{};
+    lcjelly_resp_guard rg{&r};
     for (int budget = kPageBudget;;) {
         lcjelly_buf u{};
         lcjelly_buf_guard ug{&u};
         if (page_url(&u, s->cfg->base, folder, start) != 0)
             return lcjelly_oom(msg, mn);
-        lcjelly_resp r{};
-        lcjelly_resp_guard rg{&r};
         int rc = lcjelly_send(s, &u, nullptr, &r, msg, mn);
         if (rc != 0)
             return rc;
@@ -102,7 +104,7 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *out, char *ms
             return rc;
         size_t count = 0;
         long long total = -1;
-        rc = lcjelly_parse_items_page(r.body, r.len, out, &count, &total, msg, mn);
+        rc = lcjelly_parse_items_page_insitu(r.body, r.len, out, &count, &total, msg, mn);
         if (rc != 0)
             return rc;
         if (count < kPageSize ||
@@ -156,7 +158,7 @@ int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *ms
             return lcjelly_oom(msg, mn);
         }
         out->v[out->n++] = e;
-    } else if ((rc = lcjelly_parse_items_page(r.body, r.len, out, nullptr, nullptr, msg, mn)) != 0) {
+    } else if ((rc = lcjelly_parse_items_page_insitu(r.body, r.len, out, nullptr, nullptr, msg, mn)) != 0) {
         return rc;
     }
     return find_item(out, id) ? 1 : 0;

@@ -136,10 +136,12 @@ int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
     return 0;
 }
 
-int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
-                             long long *total, char *msg, size_t mn)
+namespace {
+
+int read_page(yyjson_doc *parsed, lcjelly_items *acc, size_t *page_n, long long *total,
+              char *msg, size_t mn)
 {
-    wire::doc d(wire::read_json(body, len));
+    wire::doc d(parsed);
     if (page_n)
         *page_n = 0;
     if (total)
@@ -204,6 +206,20 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         acc->n++;
     }
     return 0;
+}
+
+} // namespace
+
+int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
+                             long long *total, char *msg, size_t mn)
+{
+    return read_page(wire::read_json(body, len), acc, page_n, total, msg, mn);
+}
+
+int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
+                                    size_t *page_n, long long *total, char *msg, size_t mn)
+{
+    return read_page(wire::read_json_insitu(body, len), acc, page_n, total, msg, mn);
 }
 
 void lcjelly_items_free(lcjelly_items *it)

@@ -56,6 +56,11 @@ struct lcjelly_items {
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
                              size_t *page_n, long long *total, char *msg, size_t mn);
+/* The same, reading body in place: it must be writable and followed by
+ * wire::kInsituPad zero bytes (a collected answer's body is), and holds no
+ * longer the page's text afterwards. Accepts and refuses what the above does. */
+int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
+                                    size_t *page_n, long long *total, char *msg, size_t mn);
 [[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
