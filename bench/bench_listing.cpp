@@ -13,8 +13,6 @@
 #include "fixture.h"
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 #include "lcrch.h"
 
 namespace {

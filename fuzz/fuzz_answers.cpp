@@ -14,8 +14,6 @@
 #include "fuzz_check.h"
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 
 namespace {
 

@@ -25,8 +25,6 @@
 #include "korvane-http.h"
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 
 namespace {
 

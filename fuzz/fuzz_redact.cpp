@@ -13,9 +13,8 @@
 
 #include "fuzz_check.h"
 #include "lcjelly.h"
-#include "lcjelly_doors.h"
 #include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_doors.h"
 
 namespace {
 

@@ -17,8 +17,6 @@
 #include "korvane-http-exports.h"
 #include "korvane-http-util.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 
 namespace {
 

@@ -382,16 +382,54 @@ struct answer {
     }
 };
 
+/* The text a request is refused with before it reaches the routes, or NULL
+ * for a request the transport takes. */
+const char *refusal(const korvane_http_request *rq)
+{
+    if (!rq || rq->struct_size < sizeof(korvane_http_request) || !rq->method || !rq->url)
+        return "fake: bad request";
+    if (!korvane_method_ok(rq->method))
+        return "fake: bad method";
+    return nullptr;
+}
+
+/* Copies what route r answers rq into ans (g_l held); false for a failing
+ * route, whose text is then in *out_err. */
+bool copy_answer(const route *r, const korvane_http_request *rq, bool head, answer *ans,
+                 char **out_err)
+{
+    ans->kind = r->kind;
+    ans->code = r->code;
+    switch (r->kind) {
+    case KVF_FAIL:
+        *out_err = korvane_strdup(r->err ? r->err : kDefaultFail);
+        return false;
+    case KVF_FILE: {
+        file_answer f = file_rules(req_header(rq), r->body_len, r->range_support);
+        ans->code = f.status;
+        ans->headers = korvane_strdup(f.headers);
+        if (!head && f.b >= f.a) {
+            ans->len = static_cast<size_t>(f.b - f.a + 1);
+            ans->body = copy_bytes(r->body + f.a, ans->len);
+        }
+        break;
+    }
+    default:
+        ans->headers = korvane_strdup(r->headers ? r->headers : "");
+        ans->len = r->body_len;
+        ans->body = copy_bytes(r->body, r->body_len);
+        ans->drop_after = r->drop_after;
+        break;
+    }
+    return true;
+}
+
 int fake_request(void *, const korvane_http_request *rq, long *http_code, char **out_err)
 {
     *http_code = 0;
     *out_err = nullptr;
-    if (!rq || rq->struct_size < sizeof(korvane_http_request) || !rq->method || !rq->url) {
-        *out_err = korvane_strdup("fake: bad request");
-        return -1;
-    }
-    if (!korvane_method_ok(rq->method)) {
-        *out_err = korvane_strdup("fake: bad method");
+    if (const char *why = refusal(rq)) {
+        *out_err = korvane_strdup(why);
         return -1;
     }
     const bool head = strcmp(rq->method, "HEAD") == 0;
@@ -422,29 +460,8 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
             r = find("GET", rq->url);
         if (r) {
             r->calls++;
-            ans.kind = r->kind;
-            ans.code = r->code;
-            switch (r->kind) {
-            case KVF_FAIL:
-                *out_err = korvane_strdup(r->err ? r->err : kDefaultFail);
+            if (!copy_answer(r, rq, head, &ans, out_err))
                 return -1;
-            case KVF_FILE: {
-                file_answer f = file_rules(req_header(rq), r->body_len, r->range_support);
-                ans.code = f.status;
-                ans.headers = korvane_strdup(f.headers);
-                if (!head && f.b >= f.a) {
-                    ans.len = static_cast<size_t>(f.b - f.a + 1);
-                    ans.body = copy_bytes(r->body + f.a, ans.len);
-                }
-                break;
-            }
-            default:
-                ans.headers = korvane_strdup(r->headers ? r->headers : "");
-                ans.len = r->body_len;
-                ans.body = copy_bytes(r->body, r->body_len);
-                ans.drop_after = r->drop_after;
-                break;
-            }
             lost = !ans.headers || (ans.len && !ans.body);
         }
     }

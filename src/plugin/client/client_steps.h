@@ -2,8 +2,8 @@
  * client_steps.h - the steps the client's operations share, for the client
  * layer's files only: one request through the session with both failure
  * kinds turned into a result code, the status check with its label, and the
- * look-up of one item (in list.cpp, beside the look-up itself). The layers
- * above use lcjelly_client.h.
+ * look-up of one item (in list.cpp, beside the look-up itself), and the
+ * token cache's slots. The layers above use lcjelly_client.h.
  */
 #ifndef LCJELLY_CLIENT_STEPS_H
 #define LCJELLY_CLIENT_STEPS_H
@@ -25,5 +25,25 @@ int lcjelly_check(const char *what, const lcjelly_buf *u, const lcjelly_resp *r,
  * the server knows none), or a negative code. */
 int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,
                        const lcjelly_item **e, char *msg, size_t mn);
+
+/* ---- the token cache (token_cache.cpp) ---------------------------------- */
+
+/* The key a call looks the cache up with: the settings' address, user and
+ * device, and the keyed digest of the password. */
+struct lcjelly_cache_key {
+    const lcjelly_cfg *c;
+    unsigned char pw[16];
+    explicit lcjelly_cache_key(const lcjelly_cfg *cfg) : c(cfg), pw()
+    {
+        lcjelly_secret_digest(cfg->password ? cfg->password : "", pw);
+    }
+};
+
+/* 1 with copies of a matching slot's token and user id, else 0. */
+int lcjelly_cache_get(const lcjelly_cache_key &k, char **token, char **uid);
+/* Stores the pair in the slot of k, a free slot or the least recently used. */
+void lcjelly_cache_store(const lcjelly_cache_key &k, const char *token, const char *uid);
+/* Empties every slot of k. */
+void lcjelly_cache_drop(const lcjelly_cache_key &k);
 
 #endif /* LCJELLY_CLIENT_STEPS_H */

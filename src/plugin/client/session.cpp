@@ -1,149 +1,26 @@
 /*
- * session.cpp - sessions, sign-in and the process-wide token cache (g_cache
- * under g_cache_lock, which is held only for work on the 16 slots, never
- * during a request), and the authenticated request with its one re-sign-in.
- *
- * The cache keeps no password: a slot holds a keyed digest of it (the key is
- * drawn once per process), so a memory dump shows no credential but tokens.
+ * session.cpp - sessions (an API key as token, a cached token, or a sign-in),
+ * the sign-in itself, and the authenticated request with its one re-sign-in
+ * after a cached token is refused. The token cache is token_cache.cpp's.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_client.h"
+#include "client_steps.h"
 
 namespace {
 
-constexpr size_t kSlots = 16;
-
-struct cache_entry {
-    char *base;
-    char *user;
-    unsigned char password[16]; /* keyed digest, see lcjelly_secret_digest */
-    char *device;
-    char *token;
-    char *user_id;
-    uint64_t used;
-};
-
-cache_entry g_cache[kSlots];
-lcjelly_lock_t g_cache_lock = LCJELLY_LOCK_INIT;
-uint64_t g_cache_tick;
-
-/* The key a call looks the cache up with. */
-struct cache_key {
-    const lcjelly_cfg *c;
-    unsigned char pw[16];
-    explicit cache_key(const lcjelly_cfg *cfg) : c(cfg), pw()
-    {
-        lcjelly_secret_digest(cfg->password ? cfg->password : "", pw);
-    }
-};
-
-bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
-
-bool entry_is(const cache_entry &e, const cache_key &k)
-{
-    return e.base && same(e.base, k.c->base) && same(e.user, k.c->user) &&
-           same(e.device, k.c->device) && memcmp(e.password, k.pw, sizeof k.pw) == 0;
-}
-
-/* Moves a slot's texts into `old` (released by the caller after the lock is
- * gone) and zeroes the slot. */
-void entry_take(cache_entry &e, cache_entry &old)
-{
-    old = e;
-    e = cache_entry{};
-}
-
-void entry_free(cache_entry &e)
-{
-    free(e.base);
-    free(e.user);
-    free(e.device);
-    free(e.token);
-    free(e.user_id);
-    e = cache_entry{};
-}
-
-void cache_drop(const cache_key &k)
-{
-    cache_entry old[kSlots] = {};
-    {
-        lcjelly_guard g(&g_cache_lock);
-        for (size_t i = 0; i < kSlots; i++)
-            if (entry_is(g_cache[i], k))
-                entry_take(g_cache[i], old[i]);
-    }
-    for (auto &e : old)
-        entry_free(e);
-}
-
-/* 1 with copies of a matching slot's token and user id, else 0. */
-int cache_get(const cache_key &k, char **token, char **uid)
-{
-    lcjelly_guard g(&g_cache_lock);
-    for (auto &e : g_cache) {
-        if (!entry_is(e, k))
-            continue;
-        char *t = lcjelly_strdup(e.token);
-        char *u = lcjelly_strdup(e.user_id);
-        e.used = ++g_cache_tick;
-        if (t && u) {
-            *token = t;
-            *uid = u;
-            return 1;
-        }
-        free(t);
-        free(u);
-        return 0;
-    }
-    return 0;
-}
-
-void cache_store(const cache_key &k, const char *token, const char *uid)
-{
-    cache_entry fresh{};
-    fresh.base = lcjelly_strdup(k.c->base);
-    fresh.user = lcjelly_strdup(k.c->user);
-    memcpy(fresh.password, k.pw, sizeof k.pw);
-    fresh.device = lcjelly_strdup(k.c->device);
-    fresh.token = lcjelly_strdup(token);
-    fresh.user_id = lcjelly_strdup(uid);
-    if (!fresh.base || !fresh.user || !fresh.device || !fresh.token || !fresh.user_id) {
-        entry_free(fresh);
-        return;
-    }
-    cache_entry old{};
-    {
-        lcjelly_guard g(&g_cache_lock);
-        size_t pick = kSlots;
-        for (size_t i = 0; i < kSlots && pick == kSlots; i++)
-            if (!g_cache[i].base || entry_is(g_cache[i], k))
-                pick = i;
-        if (pick == kSlots) {
-            pick = 0;
-            for (size_t i = 1; i < kSlots; i++)
-                if (g_cache[i].used < g_cache[pick].used)
-                    pick = i;
-        }
-        entry_take(g_cache[pick], old);
-        fresh.used = ++g_cache_tick;
-        g_cache[pick] = fresh;
-    }
-    entry_free(old);
-}
-
 /* Signs in again after a cached token was refused, and takes the new token
  * into the session. */
-int relogin(lcjelly_sess *s, const cache_key &k, char *msg, size_t mn)
+int relogin(lcjelly_sess *s, const lcjelly_cache_key &k, char *msg, size_t mn)
 {
-    cache_drop(k);
+    lcjelly_cache_drop(k);
     char *token = nullptr, *uid = nullptr;
     int rc = lcjelly_authenticate(s->t, s->cfg, &token, &uid, msg, mn);
     if (rc != 0)
         return rc;
-    cache_store(k, token, uid);
+    lcjelly_cache_store(k, token, uid);
     free(s->token);
     free(s->user_id);
     s->token = token;
@@ -190,32 +67,6 @@ int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char 
     return rc;
 }
 
-void lcjelly_cache_put(const lcjelly_cfg *c, const char *token, const char *uid)
-{
-    cache_store(cache_key(c), token, uid);
-}
-
-void lcjelly_cache_clear(void)
-{
-    cache_entry old[kSlots] = {};
-    {
-        lcjelly_guard g(&g_cache_lock);
-        for (size_t i = 0; i < kSlots; i++)
-            entry_take(g_cache[i], old[i]);
-    }
-    for (auto &e : old)
-        entry_free(e);
-}
-
-namespace {
-
-/* A player may load and unload its handlers many times: the tokens go with
- * the library instead of piling up. The lock makes this safe against a
- * thread still running an operation while the process exits. */
-__attribute__((destructor)) void unload_cache() { lcjelly_cache_clear(); }
-
-} // namespace
-
 int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly_cfg *cfg,
                       char *msg, size_t mn)
 {
@@ -228,15 +79,15 @@ int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly
     }
     if (!cfg->user)
         return lcjelly_fail(msg, mn, LCRCH_E_CONFIG, "APIKey or UserName is required");
-    cache_key k(cfg);
-    if (cache_get(k, &s->token, &s->user_id)) {
+    lcjelly_cache_key k(cfg);
+    if (lcjelly_cache_get(k, &s->token, &s->user_id)) {
         s->from_cache = 1;
         return 0;
     }
     int rc = lcjelly_authenticate(t, cfg, &s->token, &s->user_id, msg, mn);
     if (rc != 0)
         return rc;
-    cache_store(k, s->token, s->user_id);
+    lcjelly_cache_store(k, s->token, s->user_id);
     return 0;
 }
 
@@ -255,7 +106,7 @@ int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body
         return -1;
     if (!refused(r->code) || !s->from_cache)
         return 0;
-    int rc = relogin(s, cache_key(s->cfg), msg, mn);
+    int rc = relogin(s, lcjelly_cache_key(s->cfg), msg, mn);
     lcjelly_resp_free(r);
     if (rc != 0) {
         *rc_out = rc;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "lcjelly_doors.h"
 #include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_request.h"
+#include "lcjelly_wire.h"
 
 namespace {
 

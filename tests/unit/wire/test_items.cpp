@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "lcjelly.h"
-#include "lcjelly_doors.h"
 #include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_wire.h"
 #include "lcjelly_json.h"
 #include "oom_child.h"
 #include "wire_test.h"

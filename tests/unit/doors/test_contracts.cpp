@@ -3,8 +3,6 @@
 
 #include "korvane-http-exports.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 
 namespace {
 

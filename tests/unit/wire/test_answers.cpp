@@ -7,9 +7,8 @@
 
 #include <string>
 
-#include "lcjelly_doors.h"
 #include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_wire.h"
 #include "wire_test.h"
 
 namespace {

@@ -15,8 +15,6 @@
 
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 #include "oom_child.h"
 
 namespace {

@@ -11,8 +11,6 @@
 #include <string>
 
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 
 namespace wiretest {
 

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "lcjelly.h"
-#include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_base.h"
 
 namespace {
 

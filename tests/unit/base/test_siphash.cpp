@@ -3,9 +3,7 @@
 
 #include <string.h>
 
-#include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_base.h"
 
 namespace {
 

@@ -9,8 +9,6 @@
 
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 #include "script_server.h"
 #include "yyjson.h"
 

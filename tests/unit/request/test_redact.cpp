@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_request.h"
 
 namespace {
 

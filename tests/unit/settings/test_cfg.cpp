@@ -9,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_settings.h"
 
 namespace {
 

@@ -6,9 +6,8 @@
 
 #include <string>
 
-#include "lcjelly_doors.h"
 #include "item_reader.h"
-#include "client_steps.h"
+#include "lcjelly_wire.h"
 #include "lcjelly_json.h"
 #include "wire_test.h"
 

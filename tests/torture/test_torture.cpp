@@ -10,8 +10,6 @@
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
-#include "item_reader.h"
-#include "client_steps.h"
 #include "torture.h"
 
 namespace torture {
