@@ -85,7 +85,29 @@ int page_url(lcjelly_buf *u, const char *base, const char *folder, size_t start)
                : 0;
 }
 
-int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *out, char *msg, size_t mn)
+/* Room for the rest of a listing once its first page tells how many items
+ * are coming, at that page's bytes per entry: the listing then grows once
+ * instead of at every doubling. Only a reservation (at most kMostReserved):
+ * when it cannot be had, the listing grows as it is written. */
+void reserve_rest(const lcjelly_items *seen, lcjelly_buf *out, long long total)
+{
+    constexpr size_t kMostReserved = 64u * 1024u * 1024u;
+    if (total <= 0 || seen->n == 0)
+        return;
+    size_t coming = total < LCJELLY_MAX_ITEMS ? static_cast<size_t>(total) : LCJELLY_MAX_ITEMS;
+    if (coming <= seen->n)
+        return;
+    size_t per = out->n / seen->n + 1;
+    size_t more = coming - seen->n;
+    if (per > kMostReserved / more || out->n + per * more > kMostReserved)
+        return;
+    (void)lcjelly_buf_room(out, per * more);
+}
+
+/* The folder's pages, each written to out as it is read; seen keeps the
+ * ids. */
+int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly_buf *out,
+               char *msg, size_t mn)
 {
     size_t start = 0;
     /* One answer record for every page: each page is collected into the
@@ -104,12 +126,14 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *out, char *ms
             return rc;
         size_t count = 0;
         long long total = -1;
-        rc = lcjelly_parse_items_page_insitu(r.body, r.len, out, &count, &total, msg, mn);
+        rc = lcjelly_listing_page(r.body, r.len, seen, out, &count, &total, msg, mn);
         if (rc != 0)
             return rc;
         if (count < kPageSize ||
             (total >= 0 && start + count >= static_cast<unsigned long long>(total)))
             return LCRCH_OK;
+        if (start == 0)
+            reserve_rest(seen, out, total);
         if (--budget == 0) {
             if (mn)
                 snprintf(msg, mn, "folder needs more than %d pages", kPageBudget);
@@ -164,11 +188,16 @@ int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *ms
     return find_item(out, id) ? 1 : 0;
 }
 
-int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_items *out, char *msg,
+int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_buf *out, char *msg,
                     size_t mn)
 {
-    if (!folder_id || !*folder_id)
-        return list_views(s, out, msg, mn);
+    if (!folder_id || !*folder_id) {
+        lcjelly_items views{};
+        lcjelly_items_guard vg{&views};
+        if (int rc = list_views(s, &views, msg, mn); rc != LCRCH_OK)
+            return rc;
+        return lcjelly_items_json_drain(out, &views) != 0 ? lcjelly_oom(msg, mn) : LCRCH_OK;
+    }
     if (!lcjelly_id_ok(folder_id)) {
         if (mn)
             snprintf(msg, mn, "folder id is not a Jellyfin item id");
@@ -183,19 +212,27 @@ int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_items *out, 
                      folder_id);
         return LCRCH_E_NOTFOUND;
     }
-    int rc = list_pages(s, folder_id, out, msg, mn);
-    if (rc != LCRCH_OK || out->n > 0)
+    /* The listing is written as its pages arrive; only the ids stay. */
+    lcjelly_items seen{};
+    lcjelly_items_guard sg{&seen};
+    if (lcjelly_listing_open(out) != 0)
+        return lcjelly_oom(msg, mn);
+    int rc = list_pages(s, folder_id, &seen, out, msg, mn);
+    if (rc != LCRCH_OK)
         return rc;
-    /* An empty page may mean the folder went away while we looked. */
-    f = exists(s, folder_id, msg, mn);
-    if (f < 0)
-        return f;
-    if (f == kFolder)
-        return LCRCH_OK;
-    lcjelly_items_free(out);
-    if (mn)
-        snprintf(msg, mn, "folder %s does not exist%s", folder_id, f == kFile ? " (it is a file)" : "");
-    return LCRCH_E_NOTFOUND;
+    if (seen.n == 0) {
+        /* An empty page may mean the folder went away while we looked. */
+        f = exists(s, folder_id, msg, mn);
+        if (f < 0)
+            return f;
+        if (f != kFolder) {
+            if (mn)
+                snprintf(msg, mn, "folder %s does not exist%s", folder_id,
+                         f == kFile ? " (it is a file)" : "");
+            return LCRCH_E_NOTFOUND;
+        }
+    }
+    return lcjelly_listing_close(out) != 0 ? lcjelly_oom(msg, mn) : LCRCH_OK;
 }
 
 int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,

@@ -30,6 +30,11 @@ void scan_item(yyjson_val *it, item_members *m);
  * caller's to check. fill_members does the same from a finished scan. */
 int fill_item(yyjson_val *it, lcjelly_item *e);
 int fill_members(const item_members *m, lcjelly_item *e);
+/* Appends the entry object of a finished scan to b (after a comma when
+ * asked) straight from the document, the same bytes lcjelly_item_json
+ * writes for what fill_members makes of it: 0, or -1 when "Id" is missing
+ * or memory runs out. */
+int write_members(lcjelly_buf *b, const item_members *m, bool comma);
 
 } // namespace wire
 

@@ -42,6 +42,10 @@ size_t tag_of(uint64_t h) { return static_cast<size_t>(h) & ((size_t{1} << kTagB
 
 size_t slot_of(size_t idx, uint64_t h) { return (tag_of(h) << kIndexBits) | (idx + 1); }
 
+/* The id of held item i, kept in the item or, for a listing written out as
+ * it is read, on its own. */
+const char *id_at(const lcjelly_items *acc, size_t i) { return acc->v ? acc->v[i].id : acc->ids[i]; }
+
 bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
 {
     if (acc->hcap == 0)
@@ -52,7 +56,7 @@ bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
         size_t slot = acc->h[i];
         if (slot == 0)
             return false;
-        if (slot >> kIndexBits == tag && strcmp(acc->v[(slot & kIndexMask) - 1].id, id) == 0)
+        if (slot >> kIndexBits == tag && strcmp(id_at(acc, (slot & kIndexMask) - 1), id) == 0)
             return true;
     }
 }
@@ -101,7 +105,7 @@ int set_grow(lcjelly_items *acc)
                 place(slots, mask, slot >> kIndexBits, slot);
     } else {
         for (size_t i = 0; i < acc->n; i++) {
-            uint64_t h = id_hash(acc->v[i].id);
+            uint64_t h = id_hash(id_at(acc, i));
             place(slots, mask, static_cast<size_t>(h), slot_of(i, h));
         }
     }
@@ -138,8 +142,43 @@ int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
 
 namespace {
 
-int read_page(yyjson_doc *parsed, lcjelly_items *acc, size_t *page_n, long long *total,
-              char *msg, size_t mn)
+/* Room for one more id in a streamed listing's id records, doubling from
+ * the first size. */
+int ids_grow(lcjelly_items *acc)
+{
+    if (acc->n < acc->idcap)
+        return 0;
+    size_t cap = acc->idcap ? acc->idcap * 2 : kFirstItems;
+    if (cap > ~size_t{0} / sizeof *acc->ids)
+        return -1;
+    void *p = realloc(acc->ids, cap * sizeof *acc->ids);
+    if (!p)
+        return -1;
+    acc->ids = static_cast<char (*)[LCJELLY_ID_MAX + 1]>(p);
+    acc->idcap = cap;
+    return 0;
+}
+
+/* Keeps one item of a listing written out as it is read: its entry goes
+ * to out, its id into the records. */
+int keep_written(lcjelly_items *acc, lcjelly_buf *out, const wire::item_members *m,
+                 const char *id, uint64_t h)
+{
+    size_t idn = strnlen(id, LCJELLY_ID_MAX + 1);
+    if (idn > LCJELLY_ID_MAX || ids_grow(acc) != 0 || set_grow(acc) != 0 ||
+        wire::write_members(out, m, acc->n != 0) != 0)
+        return -1;
+    memcpy(acc->ids[acc->n], id, idn);
+    acc->ids[acc->n][idn] = '\0';
+    set_put(acc, acc->n, h);
+    acc->n++;
+    return 0;
+}
+
+/* Reads one page into acc; with out, each kept item is written to out at
+ * once instead of being held (acc then keeps only ids). */
+int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *page_n,
+              long long *total, char *msg, size_t mn)
 {
     wire::doc d(parsed);
     if (page_n)
@@ -194,6 +233,11 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, size_t *page_n, long long 
                 snprintf(msg, mn, "folder has more than %u items", LCJELLY_MAX_ITEMS);
             return LCRCH_E_PROTOCOL;
         }
+        if (out) {
+            if (keep_written(acc, out, &m, id, h) != 0)
+                return fail(msg, mn, "out of memory");
+            continue;
+        }
         lcjelly_item e;
         if (wire::fill_members(&m, &e) != 0)
             return fail(msg, mn, "out of memory");
@@ -213,20 +257,27 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, size_t *page_n, long long 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
                              long long *total, char *msg, size_t mn)
 {
-    return read_page(wire::read_json(body, len), acc, page_n, total, msg, mn);
+    return read_page(wire::read_json(body, len), acc, nullptr, page_n, total, msg, mn);
 }
 
 int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
                                     size_t *page_n, long long *total, char *msg, size_t mn)
 {
-    return read_page(wire::read_json_insitu(body, len), acc, page_n, total, msg, mn);
+    return read_page(wire::read_json_insitu(body, len), acc, nullptr, page_n, total, msg, mn);
+}
+
+int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_buf *out,
+                         size_t *page_n, long long *total, char *msg, size_t mn)
+{
+    return read_page(wire::read_json_insitu(body, len), seen, out, page_n, total, msg, mn);
 }
 
 void lcjelly_items_free(lcjelly_items *it)
 {
-    for (size_t i = 0; i < it->n; i++)
+    for (size_t i = 0; it->v && i < it->n; i++)
         lcjelly_item_free(&it->v[i]);
     free(it->v);
     free(it->h);
+    free(it->ids);
     *it = lcjelly_items{};
 }

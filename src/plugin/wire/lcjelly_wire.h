@@ -13,6 +13,8 @@
 #include "lcjelly_base.h"
 
 #define LCJELLY_MAX_ITEMS 100000u
+/* The longest text lcjelly_id_ok accepts. */
+#define LCJELLY_ID_MAX 36u
 
 /* ---- the item model (item.cpp, item_text.cpp) ---------------------------- */
 
@@ -52,6 +54,10 @@ struct lcjelly_items {
     size_t *h; /* open-addressing id set: 0 empty, else index + 1 (and a tag of
                 * the id's hash in the high bits, see items.cpp) */
     size_t hcap;
+    /* A listing written out as its pages are read keeps no items, only
+     * their ids: ids[0..n) (idcap records), with v left empty. */
+    char (*ids)[LCJELLY_ID_MAX + 1];
+    size_t idcap;
 };
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
@@ -61,6 +67,15 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
  * longer the page's text afterwards. Accepts and refuses what the above does. */
 int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
                                     size_t *page_n, long long *total, char *msg, size_t mn);
+/* The same reading in place, for a listing written out as it is read: each
+ * item kept (by the same rules, against the ids in seen) is appended to out
+ * at once as its entry object, after a comma unless it is the first, and
+ * only its id is kept in seen. out is a listing opened with
+ * lcjelly_listing_open; lcjelly_listing_close ends it. */
+int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_buf *out,
+                         size_t *page_n, long long *total, char *msg, size_t mn);
+[[nodiscard]] int lcjelly_listing_open(lcjelly_buf *b);
+[[nodiscard]] int lcjelly_listing_close(lcjelly_buf *b);
 [[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);

@@ -173,6 +173,10 @@ int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
     return lit(b, kClose);
 }
 
+int lcjelly_listing_open(lcjelly_buf *b) { return lit(b, kOpen); }
+
+int lcjelly_listing_close(lcjelly_buf *b) { return lit(b, kClose); }
+
 int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it)
 {
     /* The id set has done its work; each entry is released as soon as it
