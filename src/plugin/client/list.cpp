@@ -85,25 +85,6 @@ int page_url(lcjelly_buf *u, const char *base, const char *folder, size_t start)
                : 0;
 }
 
-/* Room for the rest of a listing once its first page tells how many items
- * are coming, at that page's bytes per entry: the listing then grows once
- * instead of at every doubling. Only a reservation (at most kMostReserved):
- * when it cannot be had, the listing grows as it is written. */
-void reserve_rest(const lcjelly_items *seen, lcjelly_buf *out, long long total)
-{
-    constexpr size_t kMostReserved = 64u * 1024u * 1024u;
-    if (total <= 0 || seen->n == 0)
-        return;
-    size_t coming = total < LCJELLY_MAX_ITEMS ? static_cast<size_t>(total) : LCJELLY_MAX_ITEMS;
-    if (coming <= seen->n)
-        return;
-    size_t per = out->n / seen->n + 1;
-    size_t more = coming - seen->n;
-    if (per > kMostReserved / more || out->n + per * more > kMostReserved)
-        return;
-    (void)lcjelly_buf_room(out, per * more);
-}
-
 /* The folder's pages, each written to out as it is read; seen keeps the
  * ids. */
 int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly_buf *out,
@@ -132,8 +113,6 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly
         if (count < kPageSize ||
             (total >= 0 && start + count >= static_cast<unsigned long long>(total)))
             return LCRCH_OK;
-        if (start == 0)
-            reserve_rest(seen, out, total);
         if (--budget == 0) {
             if (mn)
                 snprintf(msg, mn, "folder needs more than %d pages", kPageBudget);
