@@ -231,11 +231,11 @@ bool script(const library &lib)
     for (const auto &it : lib.items) {
         ok &= route("GET", "/Users/" + lib.uid + "/Items/" + it.id, item_json(it));
         if (it.folder)
-            ok &= route("GET", "/Items?ParentId=" + it.id + "&Fields=" + kPageFields +
+            ok &= route("GET", "/Items?ParentId=" + it.id + "&userId=" + lib.uid + "&Fields=" + kPageFields +
                                    "&SortBy=SortName&SortOrder=Ascending&StartIndex=0&Limit=500",
                         page_json(lib.children(it.id)));
         else
-            ok &= route("GET", "/Items/" + it.id + "/PlaybackInfo",
+            ok &= route("GET", "/Items/" + it.id + "/PlaybackInfo?userId=" + lib.uid,
                         "{\"MediaSources\":[" + media_source(it) + "]}");
     }
     return ok;

@@ -204,7 +204,7 @@ def case_stream(c):
         ans = json.loads(out)
         token = re.search(r'Token="([^"]+)"', ans["headers"]["Authorization"]).group(1)
         want = (f"{srv.url()}/videos/{entry['id']}/stream?static=true&MediaSourceId={entry['id']}"
-                f"&api_key={token}")
+                f"&api_key={token}&ApiKey={token}")
         check(ans["url"] == want, ans)
         check(ans["size"] == entry["size"] and ans["container"] == "mkv", ans)
         check(ans["name"] == "Feature 00" and ans["year"] == 1950, ans)
@@ -276,6 +276,84 @@ def case_too_large(c):
     with Server("--fault", "huge:views") as srv:
         _, err, _ = c.run("ls", *c.login(srv), expect=14)
         check("response too large" in err, err)
+
+
+# ---- server profiles -----------------------------------------------------------
+# The whole job (validate, the top level, a view, a folder below it, a stream)
+# against stand-ins that behave like Jellyfin 10.8, 10.10 and 12.0 (legacy
+# authorisation off) and like an Emby-family server, signed in and with an
+# API key. The stand-ins guard the stream address, so the address must let a
+# player in on its own, as one that cannot send the header uses it.
+
+PROFILE_KEY = "Pr0file-key-0123"
+
+
+def fetch_bare(url):
+    """GET url with no header of ours at all: (status, body)."""
+    import urllib.error
+    import urllib.request
+    try:
+        with urllib.request.urlopen(url, timeout=10) as f:
+            return f.status, f.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def whole_job(c, profile, version, numeric_ids=False, user_views=True):
+    with Server("--profile", profile, "--api-key", PROFILE_KEY, "--big", "20") as srv:
+        kf = os.path.join(c.tmp, "key")
+        with open(kf, "w") as f:
+            f.write(PROFILE_KEY + "\n")
+        sessions = (("sign-in", c.login(srv)),
+                    ("API key", ["--server", srv.url(), "--api-key-file", kf]))
+        for who, creds in sessions:
+            def ls(*folder):
+                out, _, _ = c.run("ls", "--json", *folder, *creds)
+                return json.loads(out)["items"]
+            try:
+                out, _, _ = c.run("validate", "--json", *creds)
+                check(json.loads(out)["ServerVersion"] == version, out)
+                views = {it["name"]: it for it in ls()}
+                check(sorted(views) == ["Big", "Movies", "Music", "Shows"], views)
+                if numeric_ids:
+                    check(all(re.fullmatch(r"\d{1,20}", it["id"]) for it in views.values()), views)
+                movies = ls(views["Movies"]["id"])
+                check(len(movies) == 30 and movies[0]["name"] == "Feature 00", movies[:2])
+                series = ls(views["Shows"]["id"])
+                seasons = ls(series[0]["id"])
+                check([it["name"] for it in seasons] == ["Season 1", "Season 2"], seasons)
+                episodes = ls(seasons[0]["id"])
+                check(len(episodes) == 5, episodes)
+                out, _, _ = c.run("stream", "--json", "-", *creds, stdin=json.dumps(movies[0]))
+                ans = json.loads(out)
+                check(ans["url"].startswith(f"{srv.url()}/videos/{movies[0]['id']}/stream?static=true"
+                                            f"&MediaSourceId={movies[0]['id']}&"), ans)
+                check(ans["size"] == movies[0]["size"] and ans["name"] == "Feature 00", ans)
+                status, _ = fetch_bare(ans["url"])
+                check(status == 200, f"the stream address alone got HTTP {status}")
+            except Failure as f:
+                raise Failure(f"{profile}, {who}: {f}")
+        check(srv.stats()["routes"].get("stream") == 2, srv.stats())
+        if not user_views:
+            log = srv.get("/_test/log")
+            check(any(re.fullmatch(r"/Users/[0-9a-f]+/Views", e["path"]) for e in log),
+                  "the user's views were never asked at /Users/{id}/Views")
+
+
+def case_profile_10_8(c):
+    whole_job(c, "10.8", "10.8.13", user_views=False)
+
+
+def case_profile_10_10(c):
+    whole_job(c, "10.10", "10.10.7")
+
+
+def case_profile_12_0(c):
+    whole_job(c, "12.0", "12.0.0")
+
+
+def case_profile_emby(c):
+    whole_job(c, "emby", "3.5.2.0", numeric_ids=True, user_views=False)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

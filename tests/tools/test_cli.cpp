@@ -341,11 +341,11 @@ TEST(CliFormat, ValidateAndStreamAnswers)
     EXPECT_EQ(no_id.find("Server id"), std::string::npos);
 
     std::string s = format_stream(
-        R"({"url":"http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T","headers":)"
+        R"({"url":"http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T&ApiKey=T","headers":)"
         R"({"Authorization":"MediaBrowser Token=\"T\""},"size":2048,"container":"mkv","id":"1",)"
         R"("name":"Sintel","year":2010})");
     EXPECT_NE(s.find("Sintel (2010)"), std::string::npos) << s;
-    EXPECT_NE(s.find("URL:        http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T"),
+    EXPECT_NE(s.find("URL:        http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T&ApiKey=T"),
               std::string::npos);
     EXPECT_NE(s.find("Header:     Authorization: MediaBrowser Token=\"T\""), std::string::npos);
     EXPECT_NE(s.find("2.0 KiB (2048 bytes)"), std::string::npos);
