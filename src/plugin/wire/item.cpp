@@ -266,7 +266,7 @@ int fill_members(const item_members *mp, lcjelly_item *e)
     return -1;
 }
 
-int write_members(lcjelly_buf *b, const item_members *mp, bool comma)
+int write_members(lcjelly_buf *b, const item_members *mp, bool comma, size_t *id_off)
 {
     item_texts t;
     lcjelly_item e;
@@ -299,9 +299,7 @@ int write_members(lcjelly_buf *b, const item_members *mp, bool comma)
         lcjelly_name_write(w, &name);
         e.name = w;
     }
-    if (comma && lcjelly_buf_add(b, ",", 1) != 0)
-        return -1;
-    return lcjelly_item_json(b, &e);
+    return lcjelly_entry_json(b, &e, comma, id_off);
 }
 
 } // namespace wire

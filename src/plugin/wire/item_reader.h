@@ -32,9 +32,9 @@ int fill_item(yyjson_val *it, lcjelly_item *e);
 int fill_members(const item_members *m, lcjelly_item *e);
 /* Appends the entry object of a finished scan to b (after a comma when
  * asked) straight from the document, the same bytes lcjelly_item_json
- * writes for what fill_members makes of it: 0, or -1 when "Id" is missing
- * or memory runs out. */
-int write_members(lcjelly_buf *b, const item_members *m, bool comma);
+ * writes for what fill_members makes of it, telling where its id's text
+ * starts in b: 0, or -1 when "Id" is missing or memory runs out. */
+int write_members(lcjelly_buf *b, const item_members *m, bool comma, size_t *id_off);
 
 } // namespace wire
 

@@ -42,9 +42,34 @@ size_t tag_of(uint64_t h) { return static_cast<size_t>(h) & ((size_t{1} << kTagB
 
 size_t slot_of(size_t idx, uint64_t h) { return (tag_of(h) << kIndexBits) | (idx + 1); }
 
-/* The id of held item i, kept in the item or, for a listing written out as
- * it is read, on its own. */
-const char *id_at(const lcjelly_items *acc, size_t i) { return acc->v ? acc->v[i].id : acc->ids[i]; }
+/* Whether held item i has the id id. A listing written out as it is read
+ * holds its ids only in its text, each ended by the closing quote (an id
+ * that passed the id rule holds no quote, and the entry goes on well past
+ * it). */
+bool id_is(const lcjelly_items *acc, size_t i, const char *id)
+{
+    if (acc->v)
+        return strcmp(acc->v[i].id, id) == 0;
+    const char *t = acc->text->p + acc->offs[i];
+    size_t n = strlen(id);
+    return memcmp(t, id, n) == 0 && t[n] == '"';
+}
+
+/* The hash of held item i's id. */
+uint64_t held_hash(const lcjelly_items *acc, size_t i)
+{
+    if (acc->v)
+        return id_hash(acc->v[i].id);
+    char id[LCJELLY_ID_MAX + 1];
+    const char *t = acc->text->p + acc->offs[i];
+    size_t n = 0;
+    while (n < LCJELLY_ID_MAX && t[n] != '"') {
+        id[n] = t[n];
+        n++;
+    }
+    id[n] = '\0';
+    return id_hash(id);
+}
 
 bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
 {
@@ -56,7 +81,7 @@ bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
         size_t slot = acc->h[i];
         if (slot == 0)
             return false;
-        if (slot >> kIndexBits == tag && strcmp(id_at(acc, (slot & kIndexMask) - 1), id) == 0)
+        if (slot >> kIndexBits == tag && id_is(acc, (slot & kIndexMask) - 1, id))
             return true;
     }
 }
@@ -78,12 +103,12 @@ void set_put(lcjelly_items *acc, size_t idx, uint64_t h)
  * enters every held item, also those a caller appended with acc_grow, so
  * the new size doubles as often as that needs (once, when only the page
  * reader adds items). */
-int set_grow(lcjelly_items *acc)
+int set_room(lcjelly_items *acc, size_t n)
 {
-    size_t need = 2 * acc->n + 2;
+    size_t need = 2 * n + 2;
     if (acc->hcap >= need)
         return 0;
-    if (acc->n >= kIndexMask)
+    if (n >= kIndexMask)
         return -1;
     size_t cap = acc->hcap ? acc->hcap * 2 : kFirstSlots;
     while (cap < need)
@@ -105,7 +130,7 @@ int set_grow(lcjelly_items *acc)
                 place(slots, mask, slot >> kIndexBits, slot);
     } else {
         for (size_t i = 0; i < acc->n; i++) {
-            uint64_t h = id_hash(id_at(acc, i));
+            uint64_t h = held_hash(acc, i);
             place(slots, mask, static_cast<size_t>(h), slot_of(i, h));
         }
     }
@@ -114,6 +139,8 @@ int set_grow(lcjelly_items *acc)
     acc->hcap = cap;
     return 0;
 }
+
+int set_grow(lcjelly_items *acc) { return set_room(acc, acc->n); }
 
 } // namespace
 
@@ -142,34 +169,35 @@ int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
 
 namespace {
 
-/* Room for one more id in a streamed listing's id records, doubling from
- * the first size. */
-int ids_grow(lcjelly_items *acc)
+/* Room for `want` id offsets in a streamed listing, doubling from the
+ * first size. */
+int offs_room(lcjelly_items *acc, size_t want)
 {
-    if (acc->n < acc->idcap)
+    if (want <= acc->offcap)
         return 0;
-    size_t cap = acc->idcap ? acc->idcap * 2 : kFirstItems;
-    if (cap > ~size_t{0} / sizeof *acc->ids)
+    size_t cap = acc->offcap ? acc->offcap * 2 : kFirstItems;
+    while (cap < want)
+        cap *= 2;
+    if (cap > ~size_t{0} / sizeof *acc->offs)
         return -1;
-    void *p = realloc(acc->ids, cap * sizeof *acc->ids);
+    void *p = realloc(acc->offs, cap * sizeof *acc->offs);
     if (!p)
         return -1;
-    acc->ids = static_cast<char (*)[LCJELLY_ID_MAX + 1]>(p);
-    acc->idcap = cap;
+    acc->offs = static_cast<size_t *>(p);
+    acc->offcap = cap;
     return 0;
 }
 
 /* Keeps one item of a listing written out as it is read: its entry goes
- * to out, its id into the records. */
-int keep_written(lcjelly_items *acc, lcjelly_buf *out, const wire::item_members *m,
-                 const char *id, uint64_t h)
+ * to out, where its id is found again. */
+int keep_written(lcjelly_items *acc, lcjelly_buf *out, const wire::item_members *m, uint64_t h)
 {
-    size_t idn = strnlen(id, LCJELLY_ID_MAX + 1);
-    if (idn > LCJELLY_ID_MAX || ids_grow(acc) != 0 || set_grow(acc) != 0 ||
-        wire::write_members(out, m, acc->n != 0) != 0)
+    size_t off = 0;
+    if (offs_room(acc, acc->n + 1) != 0 || set_grow(acc) != 0 ||
+        wire::write_members(out, m, acc->n != 0, &off) != 0)
         return -1;
-    memcpy(acc->ids[acc->n], id, idn);
-    acc->ids[acc->n][idn] = '\0';
+    acc->text = out;
+    acc->offs[acc->n] = off;
     set_put(acc, acc->n, h);
     acc->n++;
     return 0;
@@ -191,8 +219,19 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *
     yyjson_val *items = yyjson_obj_get(root, "Items");
     if (!yyjson_is_arr(items))
         return fail(msg, mn, "/Items answer has no Items array");
+    long long all = wire::num_of(root, "TotalRecordCount", -1);
     if (total)
-        *total = wire::num_of(root, "TotalRecordCount", -1);
+        *total = all;
+    /* A listing written out as it is read learns from its first page how
+     * many items are coming: the id set and the offsets take their room for
+     * all of them (never past the item limit) at once, in place of a
+     * rebuild and a copy at every doubling. Only a reservation: what
+     * cannot be had now grows as items arrive. */
+    if (out && acc->hcap == 0 && all > 0) {
+        size_t coming = all < LCJELLY_MAX_ITEMS ? static_cast<size_t>(all) : LCJELLY_MAX_ITEMS;
+        (void)set_room(acc, coming);
+        (void)offs_room(acc, coming);
+    }
 
     size_t count = 0;
     size_t idx, max;
@@ -234,7 +273,7 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *
             return LCRCH_E_PROTOCOL;
         }
         if (out) {
-            if (keep_written(acc, out, &m, id, h) != 0)
+            if (keep_written(acc, out, &m, h) != 0)
                 return fail(msg, mn, "out of memory");
             continue;
         }
@@ -278,6 +317,6 @@ void lcjelly_items_free(lcjelly_items *it)
         lcjelly_item_free(&it->v[i]);
     free(it->v);
     free(it->h);
-    free(it->ids);
+    free(it->offs);
     *it = lcjelly_items{};
 }

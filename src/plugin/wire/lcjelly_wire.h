@@ -54,10 +54,12 @@ struct lcjelly_items {
     size_t *h; /* open-addressing id set: 0 empty, else index + 1 (and a tag of
                 * the id's hash in the high bits, see items.cpp) */
     size_t hcap;
-    /* A listing written out as its pages are read keeps no items, only
-     * their ids: ids[0..n) (idcap records), with v left empty. */
-    char (*ids)[LCJELLY_ID_MAX + 1];
-    size_t idcap;
+    /* A listing written out as its pages are read keeps no items (v stays
+     * empty): item i's id is its text in that listing, at text->p +
+     * offs[i] up to the closing quote (offcap records at offs). */
+    const lcjelly_buf *text;
+    size_t *offs;
+    size_t offcap;
 };
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
@@ -79,6 +81,10 @@ int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_bu
 [[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
+/* The same after a comma when asked, telling where in b the text of the
+ * entry's "path" (its id) starts. */
+[[nodiscard]] int lcjelly_entry_json(lcjelly_buf *b, const lcjelly_item *e, bool comma,
+                                     size_t *id_off);
 [[nodiscard]] int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it);
 /* As lcjelly_items_json, releasing each item once it is written; the
  * accumulator is empty afterwards, whatever the result. */

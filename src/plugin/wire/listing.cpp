@@ -114,7 +114,7 @@ int reserve_listing(lcjelly_buf *b, size_t n)
 /* Appends one entry object (after a comma when asked) with a single growth:
  * every member is measured first, then written in place. A listing of
  * 100000 entries is built from this, so it makes no call per member. */
-int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
+int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off = nullptr)
 {
     const piece name = measure(e->name), id = measure(e->id), parent = measure(e->parent_id),
                 title = measure(e->title), type = measure(e->type), media = measure(e->media_type),
@@ -140,7 +140,10 @@ int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
     if (comma)
         *w++ = ',';
     w = put(put(w, kName), name);
-    w = put(put(w, kPath), id);
+    w = put(w, kPath);
+    if (id_off)
+        *id_off = static_cast<size_t>(w - b->p) + 1; /* past the opening quote */
+    w = put(w, id);
     w = e->is_folder ? put(w, kDir) : put(w, kFile);
     w = put(put(w, kSize), size_txt, size_n);
     w = put(put(w, kId), id);
@@ -162,6 +165,11 @@ int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
 } // namespace
 
 int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b, e, false); }
+
+int lcjelly_entry_json(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off)
+{
+    return put_item(b, e, comma, id_off);
+}
 
 int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
 {
