@@ -57,6 +57,19 @@ const char *replacement(unsigned char c, size_t *len)
     return nullptr;
 }
 
+/* Whether any of the eight bytes in w is one the cleaning replaces: below
+ * 0x20, '/' or DEL. Exact, so a clear word needs no further look. */
+inline bool word_may_clean(uint64_t w)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    uint64_t below = (w - kOnes * 0x20) & ~w;
+    uint64_t sl = w ^ (kOnes * 0x2f);
+    uint64_t del = w ^ (kOnes * 0x7f);
+    uint64_t hit = below | ((sl - kOnes) & ~sl) | ((del - kOnes) & ~del);
+    return (hit & kHighs) != 0;
+}
+
 } // namespace
 
 int lcjelly_id_ok(const char *id)
@@ -131,7 +144,15 @@ void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
     }
     size_t size = n;
     int cleaned = 0;
-    for (size_t i = 0; i < n; i++) {
+    /* Most names have no byte to replace: eight at a time until one might. */
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, name + i, sizeof w);
+        if (word_may_clean(w))
+            break;
+    }
+    for (; i < n; i++) {
         size_t rl;
         if (replacement(static_cast<unsigned char>(name[i]), &rl)) {
             size += rl - 1;

@@ -203,6 +203,22 @@ int keep_written(lcjelly_items *acc, lcjelly_buf *out, const wire::item_members 
     return 0;
 }
 
+/* The id of an element about to be read, found and hashed ahead of time so
+ * that its slot in the set (rarely in the cache when the set holds many
+ * thousands) is on its way while the element before it is written. Only a
+ * string id is looked at; NULL when there is none. */
+yyjson_val *look_ahead(const lcjelly_items *acc, yyjson_val *el, uint64_t *h)
+{
+    if (!acc->hcap || !yyjson_is_obj(el))
+        return nullptr;
+    yyjson_val *idv = yyjson_obj_get(el, "Id");
+    if (!yyjson_is_str(idv))
+        return nullptr;
+    *h = id_hash(yyjson_get_str(idv));
+    __builtin_prefetch(&acc->h[static_cast<size_t>(*h) & (acc->hcap - 1)]);
+    return idv;
+}
+
 /* Reads one page into acc; with out, each kept item is written to out at
  * once instead of being held (acc then keeps only ids). */
 int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *page_n,
@@ -236,6 +252,8 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *
     size_t count = 0;
     size_t idx, max;
     yyjson_val *el;
+    yyjson_val *ahead = nullptr;
+    uint64_t ahead_h = 0;
     yyjson_arr_foreach(items, idx, max, el)
     {
         if (!yyjson_is_obj(el))
@@ -260,9 +278,10 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *
         }
         /* The slot the id hashes to is fetched while the id rule runs: in a
          * set of 100000 ids it is rarely in the cache. */
-        uint64_t h = id_hash(id);
+        uint64_t h = idv == ahead ? ahead_h : id_hash(id);
         if (acc->hcap)
             __builtin_prefetch(&acc->h[static_cast<size_t>(h) & (acc->hcap - 1)]);
+        ahead = look_ahead(acc, idx + 1 < max ? unsafe_yyjson_get_next(el) : nullptr, &ahead_h);
         if (!lcjelly_id_ok(id))
             continue;
         if (has_id(acc, id, h))

@@ -116,8 +116,10 @@ int reserve_listing(lcjelly_buf *b, size_t n)
  * 100000 entries is built from this, so it makes no call per member. */
 int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off = nullptr)
 {
+    /* Mostly the name is the title's very text: measured once then. */
     const piece name = measure(e->name), id = measure(e->id), parent = measure(e->parent_id),
-                title = measure(e->title), type = measure(e->type), media = measure(e->media_type),
+                title = e->title == e->name ? name : measure(e->title),
+                type = measure(e->type), media = measure(e->media_type),
                 container = measure(e->container), imdb = measure(e->imdb), tmdb = measure(e->tmdb);
     char size_txt[24], year_txt[24];
     size_t size_n = put_dec(size_txt, e->size);
