@@ -281,8 +281,11 @@ int write_members(lcjelly_buf *b, const item_members *mp, bool comma, size_t *id
                              &e.container, &e.imdb, &e.tmdb};
     for (size_t i = 0; i < sizeof parts / sizeof *parts; i++)
         *fields[i] = const_cast<char *>(parts[i]->s);
+    lcjelly_item_bounds bd{t.id.n,   0,           t.title.n,  t.parent.n, t.type.n,
+                           t.media.n, t.container.n, t.imdb.n, t.tmdb.n};
     lcjelly_name name;
     lcjelly_name_plan(&name, t.title.s, t.id.s);
+    bd.name = name.size;
     /* A usable name is at most 1024 bytes, each cleaned into at most three;
      * a stand-in is an item id or "item". */
     char room[3 * 1024 + 1];
@@ -299,7 +302,7 @@ int write_members(lcjelly_buf *b, const item_members *mp, bool comma, size_t *id
         lcjelly_name_write(w, &name);
         e.name = w;
     }
-    return lcjelly_entry_json(b, &e, comma, id_off);
+    return lcjelly_entry_json(b, &e, comma, id_off, &bd);
 }
 
 } // namespace wire

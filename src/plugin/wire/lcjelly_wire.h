@@ -81,10 +81,16 @@ int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_bu
 [[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
+/* For a record whose texts are borrowed: how far each may run at most (it
+ * ends at its NUL, found within that many bytes and one more), so each is
+ * measured in one pass. */
+struct lcjelly_item_bounds {
+    size_t id, name, title, parent_id, type, media_type, container, imdb, tmdb;
+};
 /* The same after a comma when asked, telling where in b the text of the
- * entry's "path" (its id) starts. */
+ * entry's "path" (its id) starts; bounds may be NULL. */
 [[nodiscard]] int lcjelly_entry_json(lcjelly_buf *b, const lcjelly_item *e, bool comma,
-                                     size_t *id_off);
+                                     size_t *id_off, const lcjelly_item_bounds *bounds);
 [[nodiscard]] int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it);
 /* As lcjelly_items_json, releasing each item once it is written; the
  * accumulator is empty afterwards, whatever the result. */

@@ -49,6 +49,38 @@ piece measure(const char *s)
     return p;
 }
 
+piece measure(const char *s, size_t bound)
+{
+    piece p{s, 0, 0};
+    p.lit = lcjelly_json_cstr_len(s, bound, &p.n);
+    return p;
+}
+
+/* Every text of an entry measured, in one pass each when bounds are known. */
+struct pieces {
+    piece name, id, parent, title, type, media, container, imdb, tmdb;
+};
+
+pieces measure_all(const lcjelly_item *e, const lcjelly_item_bounds *bd)
+{
+    pieces p;
+    if (!bd) {
+        p.name = measure(e->name);
+        p.title = e->title == e->name ? p.name : measure(e->title);
+        p.id = measure(e->id), p.parent = measure(e->parent_id), p.type = measure(e->type);
+        p.media = measure(e->media_type), p.container = measure(e->container);
+        p.imdb = measure(e->imdb), p.tmdb = measure(e->tmdb);
+        return p;
+    }
+    p.name = measure(e->name, bd->name);
+    p.title = e->title == e->name ? p.name : measure(e->title, bd->title);
+    p.id = measure(e->id, bd->id), p.parent = measure(e->parent_id, bd->parent_id);
+    p.type = measure(e->type, bd->type), p.media = measure(e->media_type, bd->media_type);
+    p.container = measure(e->container, bd->container);
+    p.imdb = measure(e->imdb, bd->imdb), p.tmdb = measure(e->tmdb, bd->tmdb);
+    return p;
+}
+
 /* Sums that would wrap stick at the largest size, so the room for them is
  * refused. */
 size_t sat_add(size_t a, size_t b) { return a > ~size_t{0} - b ? ~size_t{0} : a + b; }
@@ -114,13 +146,14 @@ int reserve_listing(lcjelly_buf *b, size_t n)
 /* Appends one entry object (after a comma when asked) with a single growth:
  * every member is measured first, then written in place. A listing of
  * 100000 entries is built from this, so it makes no call per member. */
-int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off = nullptr)
+int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off = nullptr,
+             const lcjelly_item_bounds *bounds = nullptr)
 {
     /* Mostly the name is the title's very text: measured once then. */
-    const piece name = measure(e->name), id = measure(e->id), parent = measure(e->parent_id),
-                title = e->title == e->name ? name : measure(e->title),
-                type = measure(e->type), media = measure(e->media_type),
-                container = measure(e->container), imdb = measure(e->imdb), tmdb = measure(e->tmdb);
+    const pieces all = measure_all(e, bounds);
+    const piece &name = all.name, &id = all.id, &parent = all.parent, &title = all.title,
+                &type = all.type, &media = all.media, &container = all.container,
+                &imdb = all.imdb, &tmdb = all.tmdb;
     char size_txt[24], year_txt[24];
     size_t size_n = put_dec(size_txt, e->size);
     size_t year_n = e->year ? put_dec(year_txt, e->year) : 0;
@@ -168,9 +201,10 @@ int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off =
 
 int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b, e, false); }
 
-int lcjelly_entry_json(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off)
+int lcjelly_entry_json(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off,
+                       const lcjelly_item_bounds *bounds)
 {
-    return put_item(b, e, comma, id_off);
+    return put_item(b, e, comma, id_off, bounds);
 }
 
 int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
