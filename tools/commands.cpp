@@ -28,8 +28,10 @@ int report(console &c, int rc, const std::string &what)
 
 void print(console &c, const std::string &s) { fwrite(s.data(), 1, s.size(), c.out); }
 
-// Lists folder ("" for the top level); the library's JSON in *json.
-int list_one(const std::string &settings, const std::string &folder, std::string *json)
+// Lists folder ("" for the top level); the library's JSON, valid until the
+// next call on this thread, in *json. A listing can run to tens of
+// megabytes: it is read where it is, not copied.
+int list_one(const std::string &settings, const std::string &folder, std::string_view *json)
 {
     int rc = lcjelly_list(settings.c_str(), folder.empty() ? nullptr : folder.c_str(), nullptr, 0);
     if (rc == LCRCH_OK)
@@ -50,7 +52,7 @@ public:
         if (!seen_.insert(folder).second || depth > kMaxDepth)
             return 0; // a folder reached twice is walked once
         show_progress(label);
-        std::string json;
+        std::string_view json;
         int rc = list_one(settings_, folder, &json);
         if (rc != LCRCH_OK) {
             clear_progress();
@@ -65,8 +67,10 @@ public:
         if (o_.json) {
             std::string line = "{\"folder\":";
             json_str(line, folder);
-            line += ",\"listing\":" + json + "}\n";
+            line += ",\"listing\":";
             emit(line);
+            fwrite(json.data(), 1, json.size(), c_.out);
+            fputs("}\n", c_.out);
         }
         for (const auto &e : items) {
             if (e.folder) {
@@ -191,16 +195,14 @@ int cmd_ls(const std::string &settings, const std::string &folder, const options
         fputc('\n', c.out);
         return 0;
     }
-    std::string json;
+    std::string_view json;
     int rc = list_one(settings, folder, &json);
     if (rc != LCRCH_OK)
         return report(c, rc, "");
-    std::vector<entry> items;
-    if (!parse_listing(json, &items)) {
+    if (!print_listing(json, c.out)) {
         fprintf(c.err, "lcjelly: unreadable listing\n");
         return exit_code(LCRCH_E_PROTOCOL);
     }
-    print(c, format_listing(items));
     return 0;
 }
 

@@ -2,7 +2,9 @@
 // aligned columns, the validation and stream answers as labelled lines.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lcjelly_cli {
@@ -11,7 +13,7 @@ namespace lcjelly_cli {
 std::string human_size(long long bytes);
 
 // Display width of a UTF-8 text in terminal columns (one per code point).
-size_t display_width(const std::string &s);
+size_t display_width(std::string_view s);
 
 // One entry of a listing, as the tool uses it.
 struct entry {
@@ -19,14 +21,19 @@ struct entry {
     bool folder = false;
     long long size = -1;
     int year = 0;
-    std::string raw; // the entry object as the library wrote it
 };
 
-// The entries of a listing JSON; false when it is not one.
-bool parse_listing(const std::string &json, std::vector<entry> *out);
+// The entries of a listing JSON, appended to *out; false (nothing appended)
+// when it is not one. The library's own form, {"items":[...]} with commas
+// alone between the entries, is read one entry at a time, so a listing of
+// many thousands never becomes one document.
+bool parse_listing(std::string_view json, std::vector<entry> *out);
 
 // The listing as a table (NAME, KIND, YEAR, SIZE, ID) with a count line.
 std::string format_listing(const std::vector<entry> &items);
+// The same table of a listing JSON written to f as it is made, without
+// holding its entries; false (nothing written) when json is not a listing.
+bool print_listing(std::string_view json, FILE *f);
 
 // Labelled lines for the validation and stream answers; the JSON itself
 // when it does not look as expected.
