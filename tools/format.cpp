@@ -63,6 +63,22 @@ std::string human_size(long long bytes)
     if (bytes < 1024)
         return std::to_string(bytes) + " B";
     static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < (1ll << 53)) {
+        // What "%.1f" makes of bytes / 1024^k, in integers: the quotient
+        // is exact in a double here, and printf rounds a tie to even. A
+        // listing formats a size per entry; this keeps printf out of it.
+        unsigned shift = 10;
+        size_t u = 0;
+        while (u + 1 < sizeof units / sizeof *units && bytes >> shift >= 1024) {
+            shift += 10;
+            u++;
+        }
+        auto b10 = static_cast<unsigned long long>(bytes) * 10;
+        unsigned long long d = 1ull << shift, t = b10 >> shift, r = b10 & (d - 1);
+        if (2 * r > d || (2 * r == d && (t & 1)))
+            t++;
+        return std::to_string(t / 10) + "." + static_cast<char>('0' + t % 10) + " " + units[u];
+    }
     double v = static_cast<double>(bytes) / 1024;
     size_t u = 0;
     while (v >= 1024 && u + 1 < sizeof units / sizeof *units) {
