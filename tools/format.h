@@ -2,7 +2,7 @@
 // aligned columns, the validation and stream answers as labelled lines.
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +11,13 @@ namespace lcjelly_cli {
 
 // "-" for a negative size, "512 B", "1.5 KiB", "700.0 MiB", "2.3 GiB", ...
 std::string human_size(long long bytes);
+
+// s with every control and format character escaped, so that a text from a
+// server cannot drive the terminal: C0 and DEL as \xHH, C1 and Unicode format
+// characters (bidi overrides and isolates, marks, zero-width characters, the
+// line and paragraph separators, ...) as \uXXXX or \UXXXXXXXX, and bytes that
+// are not UTF-8 as \xHH. Everything else stays as it is.
+std::string visible(std::string_view s);
 
 // Display width of a UTF-8 text in terminal columns (one per code point).
 size_t display_width(std::string_view s);
@@ -31,9 +38,10 @@ bool parse_listing(std::string_view json, std::vector<entry> *out);
 
 // The listing as a table (NAME, KIND, YEAR, SIZE, ID) with a count line.
 std::string format_listing(const std::vector<entry> &items);
-// The same table of a listing JSON written to f as it is made, without
-// holding its entries; false (nothing written) when json is not a listing.
-bool print_listing(std::string_view json, FILE *f);
+// The same table of a listing JSON handed to write in pieces as it is made,
+// without holding its entries; false (nothing written) when json is not a
+// listing. Once write returns false, nothing more is handed to it.
+bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write);
 
 // Labelled lines for the validation and stream answers; the JSON itself
 // when it does not look as expected.

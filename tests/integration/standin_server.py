@@ -41,9 +41,15 @@ class Library:
     items are made on demand from their index."""
 
     BIG_PREFIX = "b16f01de"
+    ENDLESS_PREFIX = "e0d1e550"
 
-    def __init__(self, big):
+    def __init__(self, big, endless=0):
         self.big = big
+        # With endless > 0, a view whose every folder holds that many new
+        # sub-folders and one file, without end, as a hostile server would.
+        self.endless = endless
+        self.endless_kids = {}  # folder id -> its children, made when first listed
+        self.endless_lock = threading.Lock()
         self.items = {}
         self.children = {}
         self.views = []
@@ -68,6 +74,12 @@ class Library:
         self.items[self.big_id] = {"Id": self.big_id, "Name": "Big", "Type": "CollectionFolder",
                                    "IsFolder": True, "CollectionType": "homevideos"}
         self.children[""].append(self.big_id)
+        if endless:
+            eid = self.ENDLESS_PREFIX + "0" * 24
+            self.items[eid] = {"Id": eid, "Name": "Endless", "Type": "CollectionFolder",
+                               "IsFolder": True, "CollectionType": "homevideos"}
+            self.views.append(eid)
+            self.children[""].append(eid)
 
         for i in range(30):
             year = 1950 + i * 2
@@ -95,7 +107,27 @@ class Library:
                 "IsFolder": False, "MediaType": "Video", "ParentId": self.big_id,
                 "ProductionYear": 2000 + i % 25, "Container": "mp4", "Size": 1_000_000 + i}
 
+    def endless_children(self, parent):
+        with self.endless_lock:
+            kids = self.endless_kids.get(parent)
+            if kids is None:
+                kids = []
+                for n in range(self.endless + 1):
+                    kid = self.ENDLESS_PREFIX + f"{len(self.items) + 1:024x}"
+                    folder = n < self.endless
+                    it = {"Id": kid, "Name": f"Sub {n + 1}" if folder else "Clip", "ParentId": parent,
+                          "Type": "Folder" if folder else "Video", "IsFolder": folder}
+                    if not folder:
+                        it.update(MediaType="Video", Container="mp4", Size=1000)
+                    self.items[kid] = it
+                    kids.append(it)
+                self.endless_kids[parent] = kids
+            return kids
+
     def get(self, iid):
+        if iid.startswith(self.ENDLESS_PREFIX):
+            with self.endless_lock:
+                return self.items.get(iid)
         if iid.startswith(self.BIG_PREFIX) and len(iid) == 32:
             try:
                 i = int(iid[len(self.BIG_PREFIX):], 16)
@@ -113,7 +145,10 @@ class Library:
                 idx = range(total - 1, -1, -1)
             sel = idx[start:start + limit] if limit is not None else idx[start:]
             return [self.big_item(i) for i in sel], total
-        kids = [self.items[k] for k in self.children.get(parent, [])]
+        if self.endless and parent.startswith(self.ENDLESS_PREFIX):
+            kids = list(self.endless_children(parent))
+        else:
+            kids = [self.items[k] for k in self.children.get(parent, [])]
         kids.sort(key=lambda it: it["Name"].lower(), reverse=descending)
         sel = kids[start:start + limit] if limit is not None else kids[start:]
         return sel, len(kids)
@@ -313,7 +348,7 @@ def stream_answer(handler, path, qi):
 class State:
     def __init__(self, args):
         self.args = args
-        self.lib = Library(args.big)
+        self.lib = Library(args.big, args.endless)
         self.lock = threading.Lock()
         self.tokens = {}  # token -> [user id, uses]
         self.next_token = 0
@@ -694,6 +729,8 @@ def main():
     ap.add_argument("--password", default="wonderland")
     ap.add_argument("--api-key", default="")
     ap.add_argument("--big", type=int, default=10000, help="items in the Big folder")
+    ap.add_argument("--endless", type=int, default=0,
+                    help="sub-folders of every folder in an Endless view (0: no such view)")
     ap.add_argument("--token-uses", type=int, default=0,
                     help="authenticated requests a token serves before it goes stale (0: forever)")
     ap.add_argument("--fault", action="append", default=[],
