@@ -4,6 +4,7 @@
 #include "format.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -148,9 +149,25 @@ std::string human_size(long long bytes)
 
 std::string visible(std::string_view s)
 {
+    // Mostly a text is printable ASCII from end to end: then it stands as it
+    // is, found eight bytes at a time.
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        memcpy(&w, s.data() + i, sizeof w);
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        uint64_t del = w ^ (kOnes * 0x7F);
+        if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs) != 0)
+            break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7F)
+        i++;
+    if (i == s.size())
+        return std::string(s);
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
+    out.append(s.substr(0, i));
+    while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             if (c < 0x20 || c == 0x7F)
