@@ -278,6 +278,14 @@ char *lcjelly_strdup(const char *s)
     return s ? lcjelly_strndup(s, strlen(s)) : nullptr;
 }
 
+void lcjelly_free_secret(char *s)
+{
+    if (!s)
+        return;
+    explicit_bzero(s, strlen(s));
+    free(s);
+}
+
 lcjelly_text::~lcjelly_text() { free(p_); }
 
 void lcjelly_text::reset(char *p)

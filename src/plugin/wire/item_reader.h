@@ -25,6 +25,10 @@ struct item_members {
 };
 void scan_item(yyjson_val *it, item_members *m);
 
+/* Whether an id member (an integer, or a string read with its length) passes
+ * the id rule. */
+bool id_val_ok(yyjson_val *v);
+
 /* Converts one item object into e (emptied first): 0, or -1 when "Id" is
  * missing or memory runs out, with e left empty. The id rule is the
  * caller's to check. fill_members does the same from a finished scan. */
@@ -33,8 +37,9 @@ int fill_members(const item_members *m, lcjelly_item *e);
 /* Appends the entry object of a finished scan to b (after a comma when
  * asked) straight from the document, the same bytes lcjelly_item_json
  * writes for what fill_members makes of it, telling where its id's text
- * starts in b: 0, or -1 when "Id" is missing or memory runs out. */
-int write_members(lcjelly_buf *b, const item_members *m, bool comma, size_t *id_off);
+ * starts in b: 0; 1, with nothing written, when it would take more than
+ * room bytes; or -1 when "Id" is missing or memory runs out. */
+int write_members(lcjelly_buf *b, const item_members *m, bool comma, size_t *id_off, size_t room);
 
 } // namespace wire
 

@@ -197,6 +197,47 @@ TEST(StreamedListing, ItemLimitAsTheAccumulator)
     EXPECT_EQ(streamed(pages), want);
 }
 
+// The listing bound, written out: the first entry that would take the
+// listing past 256 MiB fails the page that brings it, at the same item as the
+// accumulator (whose figures ItemsPage.ListingSizeLimit checks), and the
+// listing written so far stays within the bound.
+TEST(StreamedListing, SizeLimitAsTheAccumulator)
+{
+    const std::string title(60000, 't');
+    auto page = [&](size_t first) {
+        std::string s = "{\"Items\":[";
+        for (size_t i = first; i < first + 500; i++)
+            s += (i == first ? "" : ",") + std::string("{\"Id\":\"") + hex_id(static_cast<unsigned>(i)) +
+                 "\",\"Name\":\"" + title + "\"}";
+        return s + "]}";
+    };
+    const size_t entry = held({page(1)}).json.size() / 500 - 1;
+    const size_t limit = size_t{256} * 1024 * 1024;
+    const size_t fits = (limit - 12 + 1) / (entry + 1);
+
+    lcjelly_items seen{};
+    lcjelly_items_guard g{&seen};
+    lcjelly_buf b{};
+    lcjelly_buf_guard bg{&b};
+    ASSERT_EQ(lcjelly_listing_open(&b), 0);
+    int rc = 0;
+    char msg[256] = "";
+    size_t pages = 0;
+    while (rc == 0 && seen.n < fits + 500) {
+        std::vector<char> body = padded(page(1 + pages * 500));
+        size_t n = 0;
+        long long total = 0;
+        rc = lcjelly_listing_page(body.data(), body.size() - wire::kInsituPad, &seen, &b, &n, &total,
+                                  msg, sizeof msg);
+        pages++;
+    }
+    EXPECT_EQ(rc, LCRCH_E_PROTOCOL);
+    EXPECT_STREQ(msg, "listing is larger than 256 MiB");
+    EXPECT_EQ(pages, fits / 500 + 1);
+    EXPECT_EQ(seen.n, fits);
+    EXPECT_LE(b.n + 2, limit);
+}
+
 // ---- reading in place ------------------------------------------------------------
 
 const char *const kDocuments[] = {
