@@ -95,7 +95,7 @@ int pack(const item_texts &t, lcjelly_item *e)
     char **const fields[] = {&e->id, &e->title, &e->parent_id, &e->type, &e->media_type,
                              &e->container, &e->imdb, &e->tmdb};
     lcjelly_name name;
-    lcjelly_name_plan(&name, t.title.s, t.id.s);
+    lcjelly_name_plan_read(&name, t.title.s, t.id.s);
     /* Mostly the name is the title as it stands: then it is the title's
      * text (read as a C string, the two cannot differ). */
     bool same = name.text == t.title.s && !name.cleaned;
@@ -300,7 +300,7 @@ int write_members(lcjelly_buf *b, const item_members *mp, bool comma, size_t *id
     lcjelly_item_bounds bd{t.id.n,   0,           t.title.n,  t.parent.n, t.type.n,
                            t.media.n, t.container.n, t.imdb.n, t.tmdb.n};
     lcjelly_name name;
-    lcjelly_name_plan(&name, t.title.s, t.id.s);
+    lcjelly_name_plan_read(&name, t.title.s, t.id.s);
     bd.name = name.size;
     /* A usable name is at most 1024 bytes, each cleaned into at most three;
      * a stand-in is an item id or "item". */

@@ -60,6 +60,11 @@ struct lcjelly_name {
     int cleaned; /* some byte of text is replaced */
 };
 void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback);
+/* The same for a name yyjson read: its strict reading refuses every text
+ * that is not well-formed UTF-8 (a lone surrogate escape included), and a
+ * string cut at an escaped NUL is still well-formed, so the check is not
+ * made again. */
+void lcjelly_name_plan_read(lcjelly_name *p, const char *name, const char *fallback);
 void lcjelly_name_write(char *out, const lcjelly_name *p);
 
 #endif /* LCJELLY_WIRE_ITEM_READER_H */

@@ -36,10 +36,10 @@ bool all_of(const char *s, size_t n, unsigned char bit)
 }
 
 /* Whether a server's name can stand as an entry name once cleaned. */
-bool usable(const char *name, size_t n)
+bool usable(const char *name, size_t n, bool utf8)
 {
-    return name && n >= 1 && n <= kMaxName && lcjelly_utf8_ok(name, n) && strcmp(name, ".") != 0 &&
-           strcmp(name, "..") != 0;
+    return name && n >= 1 && n <= kMaxName && (utf8 || lcjelly_utf8_ok(name, n)) &&
+           strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
 /* The cleaning of one byte: a slash becomes U+2215 so the name stays one
@@ -134,10 +134,12 @@ int lcjelly_utf8_ok(const char *s, size_t n)
     return 1;
 }
 
-void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
+namespace {
+
+void plan_name(lcjelly_name *p, const char *name, const char *fallback, bool utf8)
 {
     size_t n = name ? strlen(name) : 0;
-    if (!usable(name, n)) {
+    if (!usable(name, n, utf8)) {
         p->text = fallback && *fallback ? fallback : "item";
         p->n = p->size = strlen(p->text);
         p->cleaned = 0;
@@ -164,6 +166,18 @@ void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
     p->n = n;
     p->size = size;
     p->cleaned = cleaned;
+}
+
+} // namespace
+
+void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
+{
+    plan_name(p, name, fallback, false);
+}
+
+void lcjelly_name_plan_read(lcjelly_name *p, const char *name, const char *fallback)
+{
+    plan_name(p, name, fallback, true);
 }
 
 void lcjelly_name_write(char *out, const lcjelly_name *p)

@@ -282,4 +282,18 @@ TEST(InSitu, AcceptsAndRefusesWhatStrictReadingDoes)
     }
 }
 
+// Names are cleaned without checking their UTF-8 again, since the reading
+// refuses any text that is not well-formed: every such string makes the
+// whole page unreadable, never a name.
+TEST(InSitu, TextsThatAreNotUtf8NeverReachAName)
+{
+    for (const char *name : {"\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+                             "\"a\xe2\x82\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\""}) {
+        SCOPED_TRACE(name);
+        std::string page = "{\"Items\":[{\"Id\":\"1\",\"Name\":" + std::string(name) + "}]}";
+        EXPECT_EQ(held({page}).rc, LCRCH_E_PROTOCOL);
+        EXPECT_EQ(streamed({page}).rc, LCRCH_E_PROTOCOL);
+    }
+}
+
 } // namespace
