@@ -349,7 +349,7 @@ template <typename Visit> bool visit_entries(std::string_view json, Visit &&visi
 // listing. When the entry-by-entry reading gives up part way, restart() is
 // called and the whole document is read instead.
 template <typename Visit, typename Restart>
-bool visit_listing(std::string_view json, Visit &&visit, Restart &&restart)
+bool each_entry(std::string_view json, Visit &&visit, Restart &&restart)
 {
     if (visit_entries(json, visit))
         return true;
@@ -472,7 +472,7 @@ private:
 bool parse_listing(std::string_view json, std::vector<entry> *out)
 {
     size_t had = out->size();
-    bool ok = visit_listing(
+    bool ok = each_entry(
         json, [&](const entry &e) { out->push_back(e); }, [&] { out->resize(had); });
     if (!ok)
         out->resize(had);
@@ -489,10 +489,16 @@ std::string format_listing(const std::vector<entry> &items)
     return out;
 }
 
+bool visit_listing(std::string_view json, const std::function<void(const entry &)> &visit,
+                   const std::function<void()> &restart)
+{
+    return each_entry(json, visit, restart);
+}
+
 bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write)
 {
     table t;
-    if (!visit_listing(json, [&](const entry &e) { t.add(e); }, [&] { t.clear(); }))
+    if (!each_entry(json, [&](const entry &e) { t.add(e); }, [&] { t.clear(); }))
         return false;
     std::string out;
     t.render(out, &write);

@@ -36,6 +36,13 @@ struct entry {
 // many thousands never becomes one document.
 bool parse_listing(std::string_view json, std::vector<entry> *out);
 
+// Every entry of a listing JSON handed to visit in order, none kept: false
+// when json is not a listing. When the entry-by-entry reading gives up part
+// way (a text not in the library's own form), restart() is called and the
+// entries are visited again from the first, out of the whole document.
+bool visit_listing(std::string_view json, const std::function<void(const entry &)> &visit,
+                   const std::function<void()> &restart);
+
 // The listing as a table (NAME, KIND, YEAR, SIZE, ID) with a count line.
 std::string format_listing(const std::vector<entry> &items);
 // The same table of a listing JSON handed to write in pieces as it is made,
