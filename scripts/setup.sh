@@ -25,7 +25,8 @@ as_root() {
 # ---- packages --------------------------------------------------------------
 pkgs=(build-essential cmake ninja-build pkg-config clang lld llvm libclang-rt-14-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev xz-utils ca-certificates
-      libcurl4-openssl-dev openssl python3 file binutils dpkg-dev)
+      libcurl4-openssl-dev openssl python3 file binutils dpkg-dev
+      debhelper devscripts lintian man-db groff-base)
 missing=()
 for p in "${pkgs[@]}"; do
   st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
