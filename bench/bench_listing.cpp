@@ -12,7 +12,7 @@
 
 #include "fixture.h"
 #include "lcjelly.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 #include "lcrch.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "fuzz_check.h"
 #include "lcjelly.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 namespace {
 

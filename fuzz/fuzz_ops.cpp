@@ -24,7 +24,7 @@
 #include "fuzz_check.h"
 #include "korvane-http.h"
 #include "lcjelly.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 
 #include "fuzz_check.h"
 #include "lcjelly.h"
-#include "lcjelly_internal.h"
+#include "item_reader.h"
+#include "lcjelly_doors.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fuzz_check.h"
 #include "korvane-http-exports.h"
 #include "korvane-http-util.h"
-#include "lcjelly_internal.h"
+#include "lcjelly_doors.h"
 
 namespace {
 

@@ -1,0 +1,57 @@
+/*
+ * lcjelly_json.h - the JSON reading conventions the settings parser and every
+ * answer reader share: strict yyjson documents held by a guard, and the
+ * member readers (first member with the exact key; wrong types count as
+ * absent). Everything here works on the caller's data only.
+ */
+#ifndef LCJELLY_JSON_H
+#define LCJELLY_JSON_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "yyjson.h"
+
+namespace wire {
+
+/* Owns one yyjson document for a scope. */
+class doc {
+public:
+    explicit doc(yyjson_doc *d) : d_(d) {}
+    ~doc() { yyjson_doc_free(d_); }
+    doc(const doc &) = delete;
+    doc &operator=(const doc &) = delete;
+    yyjson_doc *get() const { return d_; }
+    yyjson_val *root() const { return yyjson_doc_get_root(d_); }
+
+private:
+    yyjson_doc *d_;
+};
+
+/* Strict RFC 8259 reading: no flags, default allocator, no error record. The
+ * text is never modified (yyjson only writes into it with the in-situ flag). */
+inline yyjson_doc *read_json(const char *body, size_t len)
+{
+    if (!body)
+        return nullptr;
+    return yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, nullptr);
+}
+
+/* The readers of one value: a copy of a string of at least one byte, or
+ * NULL; an id (an integer in decimal, else as str_val); an integer, a real
+ * in [0, 9.2e18) truncated, or dflt; a boolean, or a string equal to "true"
+ * in any case (else 0). */
+char *str_val(yyjson_val *v);
+char *id_val(yyjson_val *v);
+long long num_val(yyjson_val *v, long long dflt);
+int bool_val(yyjson_val *v);
+
+/* The same readers applied to the member k of object o. */
+char *str_of(yyjson_val *o, const char *k);
+char *id_of(yyjson_val *o, const char *k);
+long long num_of(yyjson_val *o, const char *k, long long dflt);
+int bool_of(yyjson_val *o, const char *k);
+
+} // namespace wire
+
+#endif /* LCJELLY_JSON_H */

@@ -1,0 +1,49 @@
+/*
+ * client_steps.h - the steps the client's operations share, for the client
+ * layer's files only: one request through the session with both failure
+ * kinds turned into a result code, the status check with its label, and the
+ * look-up of one item (in list.cpp, beside the look-up itself), and the
+ * token cache's slots. The layers above use lcjelly_client.h.
+ */
+#ifndef LCJELLY_CLIENT_STEPS_H
+#define LCJELLY_CLIENT_STEPS_H
+
+#include <stddef.h>
+
+#include "lcjelly_client.h"
+
+/* "out of memory" with LCRCH_E_PROTOCOL. */
+int lcjelly_oom(char *msg, size_t mn);
+/* Sends u through the session: 0 when an answer is in r, else the call's
+ * result code. */
+int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjelly_resp *r,
+                 char *msg, size_t mn);
+/* Maps the answer's status; reports a non-2xx one with its label. */
+int lcjelly_check(const char *what, const lcjelly_buf *u, const lcjelly_resp *r, int not_found,
+                  char *msg, size_t mn);
+/* Looks id up into scratch: 0 with *e the item of exactly this id (NULL when
+ * the server knows none), or a negative code. */
+int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,
+                       const lcjelly_item **e, char *msg, size_t mn);
+
+/* ---- the token cache (token_cache.cpp) ---------------------------------- */
+
+/* The key a call looks the cache up with: the settings' address, user and
+ * device, and the keyed digest of the password. */
+struct lcjelly_cache_key {
+    const lcjelly_cfg *c;
+    unsigned char pw[16];
+    explicit lcjelly_cache_key(const lcjelly_cfg *cfg) : c(cfg), pw()
+    {
+        lcjelly_secret_digest(cfg->password ? cfg->password : "", pw);
+    }
+};
+
+/* 1 with copies of a matching slot's token and user id, else 0. */
+int lcjelly_cache_get(const lcjelly_cache_key &k, char **token, char **uid);
+/* Stores the pair in the slot of k, a free slot or the least recently used. */
+void lcjelly_cache_store(const lcjelly_cache_key &k, const char *token, const char *uid);
+/* Empties every slot of k. */
+void lcjelly_cache_drop(const lcjelly_cache_key &k);
+
+#endif /* LCJELLY_CLIENT_STEPS_H */

@@ -1,0 +1,55 @@
+/*
+ * lcjelly_client.h - the Jellyfin client: sessions with the process-wide
+ * token cache, the authenticated request with its one re-sign-in, and the
+ * operations run inside a session (item lookup, folder listing, stream
+ * resolution) or, for validation, straight through the request driver.
+ *
+ * The client's routines return LCRCH_OK or a negative LCRCH_E_* code with a
+ * message written into a caller-supplied buffer.
+ */
+#ifndef LCJELLY_CLIENT_H
+#define LCJELLY_CLIENT_H
+
+#include <stddef.h>
+
+#include "lcjelly_base.h"
+#include "lcjelly_request.h"
+#include "lcjelly_settings.h"
+#include "lcjelly_wire.h"
+
+/* ---- sessions and token cache (session.cpp, token_cache.cpp) ------------- */
+
+struct lcjelly_sess {
+    const lcjelly_transport *t;
+    const lcjelly_cfg *cfg;
+    char *token;
+    char *user_id; /* NULL for an API-key session */
+    int from_cache;
+};
+
+int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly_cfg *cfg,
+                      char *msg, size_t mn);
+void lcjelly_sess_close(lcjelly_sess *s);
+void lcjelly_cache_clear(void);
+int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char **token,
+                         char **uid, char *msg, size_t mn);
+void lcjelly_cache_put(const lcjelly_cfg *c, const char *token, const char *uid);
+/* 0: an answer is in r; -1: driver failure (message in msg); -2: a re-sign-in
+ * failed, its code in *rc_out. */
+int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
+                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn);
+
+/* ---- operations (list.cpp, stream.cpp, validate.cpp) --------------------- */
+
+/* 1 when the server knows an item of exactly this id (its record appended to
+ * out), 0 when not, or a negative code. */
+int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *msg,
+                   size_t mn);
+int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_items *out, char *msg,
+                    size_t mn);
+int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg,
+                      size_t mn);
+int lcjelly_do_validate(const lcjelly_transport *t, const lcjelly_cfg *cfg,
+                        const char *settings_id, lcjelly_buf *out, char *msg, size_t mn);
+
+#endif /* LCJELLY_CLIENT_H */

@@ -1,0 +1,32 @@
+/*
+ * steps.cpp - the steps the client's operations share: a request through
+ * the session with both failure kinds of the authenticated request turned
+ * into the call's result code, and the status check.
+ * No state of its own.
+ */
+#include "client_steps.h"
+
+int lcjelly_oom(char *msg, size_t mn)
+{
+    return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
+}
+
+int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjelly_resp *r,
+                 char *msg, size_t mn)
+{
+    int rc = 0;
+    switch (lcjelly_api_get(s, u, post, r, &rc, msg, mn)) {
+    case 0: return 0;
+    case -1: return LCRCH_E_NETWORK;
+    default: return rc;
+    }
+}
+
+int lcjelly_check(const char *what, const lcjelly_buf *u, const lcjelly_resp *r, int not_found,
+                  char *msg, size_t mn)
+{
+    int rc = lcjelly_map_status(r->code, not_found);
+    if (rc != LCRCH_OK)
+        lcjelly_fail_status(what, lcjelly_buf_str(u), r, rc, msg, mn);
+    return rc;
+}

@@ -1,0 +1,104 @@
+/*
+ * stream.cpp - turns an entry's item id into the stream answer: the item
+ * looked up (it must be a file), its playback information (GET, then POST
+ * where the server wants it), the stream address and the header the player
+ * sends. No state of its own.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "client_steps.h"
+
+namespace {
+
+int stream_json(lcjelly_buf *out, const lcjelly_sess *s, const char *id, const lcjelly_item *e,
+                const lcjelly_playback *pb, const char *auth)
+{
+    const char *source = pb->source_id && lcjelly_id_ok(pb->source_id) ? pb->source_id : id;
+    const char *name = e->title ? e->title : e->name;
+    /* The token is percent-encoded into the query and the whole address goes
+     * through the JSON encoder, so no key can break either; sign-in tokens,
+     * ids and the checked base address come out byte for byte as written. */
+    lcjelly_buf url{};
+    lcjelly_buf_guard ug{&url};
+    if (lcjelly_buf_addf(&url, "%s/videos/%s/stream?static=true&MediaSourceId=", s->cfg->base, id) != 0 ||
+        lcjelly_buf_adds(&url, source) != 0 || lcjelly_buf_query(&url, "api_key", s->token) != 0)
+        return -1;
+    if (lcjelly_buf_adds(out, "{\"url\":") != 0 || lcjelly_buf_json_str(out, url.p) != 0 ||
+        lcjelly_buf_adds(out, ",\"headers\":{\"Authorization\":") != 0 ||
+        lcjelly_buf_json_str(out, auth) != 0 || lcjelly_buf_adds(out, "}") != 0 ||
+        lcjelly_buf_addf(out, ",\"size\":%lld", pb->size) != 0 ||
+        lcjelly_buf_adds(out, ",\"container\":") != 0 || lcjelly_buf_json_str(out, pb->container) != 0 ||
+        lcjelly_buf_adds(out, ",\"id\":") != 0 || lcjelly_buf_json_str(out, id) != 0 ||
+        lcjelly_buf_adds(out, ",\"name\":") != 0 || lcjelly_buf_json_str(out, name) != 0)
+        return -1;
+    if ((e->year ? lcjelly_buf_addf(out, ",\"year\":%d", e->year) : lcjelly_buf_adds(out, ",\"year\":null")) != 0)
+        return -1;
+    return lcjelly_buf_adds(out, "}");
+}
+
+} // namespace
+
+int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg, size_t mn)
+{
+    lcjelly_items scratch{};
+    lcjelly_items_guard sg{&scratch};
+    const lcjelly_item *e = nullptr;
+    int rc = lcjelly_lookup_one(s, id, &scratch, &e, msg, mn);
+    if (rc < 0)
+        return rc;
+    if (!e) {
+        if (mn)
+            snprintf(msg, mn, "item %s does not exist", id);
+        return LCRCH_E_NOTFOUND;
+    }
+    if (e->is_folder) {
+        if (mn)
+            snprintf(msg, mn, "item %s is a folder, not a playable file", id);
+        return LCRCH_E_NOTFOUND;
+    }
+
+    lcjelly_buf u{};
+    lcjelly_buf_guard ug{&u};
+    if (lcjelly_buf_adds(&u, s->cfg->base) != 0 || lcjelly_buf_adds(&u, "/Items/") != 0 ||
+        lcjelly_buf_adds(&u, id) != 0 || lcjelly_buf_adds(&u, "/PlaybackInfo") != 0)
+        return lcjelly_oom(msg, mn);
+    lcjelly_resp r{};
+    lcjelly_resp_guard rg{&r};
+    if ((rc = lcjelly_send(s, &u, nullptr, &r, msg, mn)) != 0)
+        return rc;
+    if (r.code == 404 || r.code == 405) {
+        lcjelly_resp_free(&r);
+        if ((rc = lcjelly_send(s, &u, "{}", &r, msg, mn)) != 0)
+            return rc;
+        if (r.code == 404 || r.code == 405) {
+            if (mn)
+                snprintf(msg, mn, "playback info: no answer");
+            return LCRCH_E_PROTOCOL;
+        }
+    }
+    if ((rc = lcjelly_check("playback info", &u, &r, LCRCH_E_NOTFOUND, msg, mn)) != LCRCH_OK)
+        return rc;
+    lcjelly_playback pb{};
+    if ((rc = lcjelly_parse_playback(r.body, r.len, &pb, msg, mn)) != 0)
+        return rc;
+    struct pb_guard {
+        lcjelly_playback *p;
+        ~pb_guard() { lcjelly_playback_free(p); }
+    } pg{&pb};
+    if (pb.sources == 0) {
+        if (mn)
+            snprintf(msg, mn, "item %s has no MediaSources to stream", id);
+        return LCRCH_E_NOTSUPPORTED;
+    }
+    char auth[512];
+    if (lcjelly_auth_header(s->cfg, s->token, auth, sizeof auth) != 0) {
+        if (mn)
+            snprintf(msg, mn, "auth header overflow");
+        return LCRCH_E_PROTOCOL;
+    }
+    if (stream_json(out, s, id, e, &pb, auth) != 0)
+        return lcjelly_oom(msg, mn);
+    return LCRCH_OK;
+}

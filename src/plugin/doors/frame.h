@@ -1,0 +1,41 @@
+/*
+ * frame.h - the operation frame every server operation runs in, for the
+ * doors' files only: the settings, then the transport, then the operation's
+ * step (which may open the session whose token is masked), then the finish.
+ */
+#ifndef LCJELLY_DOORS_FRAME_H
+#define LCJELLY_DOORS_FRAME_H
+
+#include <stdio.h>
+
+#include "lcjelly_doors.h"
+
+/* What every server operation shares: the settings, then the transport, then
+ * `step` (which may open the session whose token is masked), then finish.
+ * Settings are checked before the transport is looked at. */
+template <typename Step>
+int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, int cap, Step step)
+{
+    lcjelly_buf answer{};
+    char msg[LCJELLY_MSG] = {0};
+    lcjelly_cfg cfg{};
+    int rc = lcjelly_cfg_parse(settings_json, 1, &cfg, msg, sizeof msg);
+    if (rc != 0)
+        return lcjelly_finish(rc, &answer, msg, nullptr, nullptr, out, cap);
+    lcjelly_cfg_guard cg{&cfg};
+    if (!io) {
+        snprintf(msg, sizeof msg, "no transport");
+        return lcjelly_finish(LCRCH_E_NETWORK, &answer, msg, &cfg, nullptr, out, cap);
+    }
+    lcjelly_transport t{};
+    if (lcjelly_transport_get(io, &t, msg, sizeof msg) != 0)
+        return lcjelly_finish(LCRCH_E_NOTSUPPORTED, &answer, msg, &cfg, nullptr, out, cap);
+    lcjelly_sess sess{};
+    rc = step(cfg, t, sess, answer, msg);
+    rc = lcjelly_finish(rc, &answer, msg, &cfg, sess.token, out, cap);
+    lcjelly_sess_close(&sess);
+    lcjelly_buf_free(&answer);
+    return rc;
+}
+
+#endif /* LCJELLY_DOORS_FRAME_H */

@@ -1,0 +1,122 @@
+/*
+ * handler.cpp - the four handler operations, each run in the operation
+ * frame, and the constant handler table returned by lcrch_get. All state
+ * lives on the calling thread's stack; the only thing a call leaves behind is
+ * the caller's buffer and the thread's strings.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "frame.h"
+
+namespace {
+
+/* An operation run inside a session. */
+typedef int (*sess_op)(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg,
+                       size_t mn);
+
+constexpr const char kRefusal[] = "{\"error\":\"JELLYFIN does not download\"}";
+
+int run(const korvane_io *io, const char *settings_json, sess_op op, const void *arg, char *out,
+        int cap)
+{
+    return lcjelly_frame(io, settings_json, out, cap,
+                 [&](lcjelly_cfg &cfg, lcjelly_transport &t, lcjelly_sess &sess,
+                     lcjelly_buf &answer, char *msg) {
+                     int rc = lcjelly_sess_open(&sess, &t, &cfg, msg, LCJELLY_MSG);
+                     return rc == 0 ? op(&sess, arg, &answer, msg, LCJELLY_MSG) : rc;
+                 });
+}
+
+int op_list(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_t mn)
+{
+    lcjelly_items items{};
+    lcjelly_items_guard g{&items};
+    int rc = lcjelly_do_list(s, static_cast<const char *>(arg), &items, msg, mn);
+    if (rc != LCRCH_OK)
+        return rc;
+    /* This call replaces the thread's result: a listing of tens of
+     * megabytes is written into the previous one's memory, already mapped,
+     * instead of fresh pages, and the two are never held at once. */
+    if (!out->p && items.n > 0) {
+        size_t usable = 0;
+        if (char *p = lcjelly_reuse_result(&usable)) {
+            out->p = p;
+            out->cap = usable;
+            out->n = 0;
+            p[0] = '\0';
+        }
+    }
+    if (lcjelly_items_json_drain(out, &items) != 0) {
+        snprintf(msg, mn, "out of memory");
+        return LCRCH_E_PROTOCOL;
+    }
+    return LCRCH_OK;
+}
+
+int op_stream(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_t mn)
+{
+    return lcjelly_do_stream(s, static_cast<const char *>(arg), out, msg, mn);
+}
+
+constexpr lcrch_handler lcjelly_handler = {
+    "JELLYFIN", 51, h_validate, h_list, h_stream_url, h_download,
+};
+
+} // namespace
+
+int h_validate(const korvane_io *io, const char *settings_json, char *out, int cap)
+{
+    /* No session: validation always checks the credentials at the server. */
+    return lcjelly_frame(io, settings_json, out, cap,
+                 [](lcjelly_cfg &cfg, lcjelly_transport &t, lcjelly_sess &, lcjelly_buf &answer,
+                    char *msg) {
+                     return lcjelly_do_validate(&t, &cfg, cfg.id, &answer, msg, LCJELLY_MSG);
+                 });
+}
+
+int h_list(const korvane_io *io, const char *settings_json, const char *folder_id, char *out,
+           int cap)
+{
+    return run(io, settings_json, op_list, folder_id ? folder_id : "", out, cap);
+}
+
+int h_stream_url(const korvane_io *io, const char *settings_json, const char *entry_json,
+                 char *out, int cap)
+{
+    lcjelly_buf none{};
+    char msg[LCJELLY_MSG] = {0};
+    lcjelly_cfg cfg{};
+    if (lcjelly_cfg_parse(settings_json, 1, &cfg, msg, sizeof msg) != 0)
+        return lcjelly_finish(LCRCH_E_CONFIG, &none, msg, nullptr, nullptr, out, cap);
+    lcjelly_cfg_free(&cfg);
+
+    char msg2[LCJELLY_MSG] = {0};
+    char *id = nullptr;
+    int rc = lcjelly_entry_id(entry_json, &id, msg2, sizeof msg2);
+    if (rc == 0) {
+        rc = run(io, settings_json, op_stream, id, out, cap);
+        free(id);
+        return rc;
+    }
+    /* Mask the entry message with the settings' secrets: parse them again. */
+    if (lcjelly_cfg_parse(settings_json, 1, &cfg, msg, sizeof msg) != 0)
+        return lcjelly_finish(LCRCH_E_CONFIG, &none, msg, nullptr, nullptr, out, cap);
+    lcjelly_cfg_guard cg{&cfg};
+    return lcjelly_finish(rc, &none, msg2, &cfg, nullptr, out, cap);
+}
+
+int h_download(const korvane_io *, const char *, const char *, char *out, int cap)
+{
+    if (out && cap > 0) {
+        if (static_cast<size_t>(cap) >= sizeof kRefusal)
+            memcpy(out, kRefusal, sizeof kRefusal);
+        else
+            out[0] = '\0';
+    }
+    lcjelly_publish(LCRCH_E_NOTSUPPORTED, "JELLYFIN does not download", nullptr);
+    return LCRCH_E_NOTSUPPORTED;
+}
+
+extern "C" LCJELLY_API const lcrch_handler *lcrch_get(void) { return &lcjelly_handler; }

@@ -1,0 +1,52 @@
+/*
+ * lcjelly_doors.h - the host's two doors and what stands behind them: the
+ * operation frame with its output-buffer contract and masked error object,
+ * the handler operations behind lcrch_get, the flat door's installed
+ * transport, and the transports built into the plug-in (the scripted one
+ * and the network entry points that answer NULL). Nothing below includes it.
+ */
+#ifndef LCJELLY_DOORS_H
+#define LCJELLY_DOORS_H
+
+#include <stddef.h>
+
+#include "korvane-http.h"
+#include "korvane-io.h"
+#include "lcjelly_client.h"
+
+#define LCJELLY_MSG 768u
+
+/* ---- the operation frame (frame.cpp, frame.h) ---------------------------- */
+
+/* Turns an outcome into exactly one answer in the caller's buffer: the
+ * success JSON in ok (taken over), or the error object with msg masked of the
+ * call's secrets; publishes both to the thread's strings. */
+int lcjelly_finish(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
+                   const char *token, char *out, int cap);
+
+/* ---- handler operations (handler.cpp) ------------------------------------ */
+
+int h_validate(const korvane_io *io, const char *settings_json, char *out, int cap);
+int h_list(const korvane_io *io, const char *settings_json, const char *folder_id,
+           char *out, int cap);
+int h_stream_url(const korvane_io *io, const char *settings_json, const char *entry_json,
+                 char *out, int cap);
+int h_download(const korvane_io *io, const char *settings_json, const char *config_json,
+               char *out, int cap);
+
+/* ---- built-in transports (io_fake.cpp, io_curl.cpp) ---------------------- */
+
+const korvane_io *lcjelly_io_fake(void);
+const korvane_http *lcjelly_http_fake(void);
+const korvane_io *lcjelly_io_curl(void);
+const korvane_http *lcjelly_http_curl(void);
+
+void fake_reset_impl(void);
+int fake_set_impl(const char *method, const char *url, int http_code, const char *body);
+int fake_fail_impl(const char *method, const char *url, const char *transport_error);
+int fake_calls_impl(const char *method, const char *url);
+const char *fake_last_body_impl(const char *url);
+const char *fake_last_url_impl(void);
+const char *fake_last_headers_impl(void);
+
+#endif /* LCJELLY_DOORS_H */

@@ -1,0 +1,242 @@
+/*
+ * driver.cpp - the request driver: one authenticated request through the
+ * operation's korvane_http, its Authorization line, and the answer collected
+ * on the caller's stack. No process-wide state and no lock.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lcjelly_request.h"
+
+#ifndef LCJELLY_CLIENT_ID
+#error "LCJELLY_CLIENT_ID must name the client (set by the build)"
+#endif
+
+namespace {
+
+constexpr char kAuthPrefix[] = "Authorization: ";
+constexpr size_t kAuthPrefixLen = sizeof kAuthPrefix - 1;
+constexpr size_t kRedacted = 512;
+constexpr size_t kErrLine = 161;
+
+/* What the sinks gather during one request. `failed` marks a sink that could
+ * not store what it was given, so a truncated answer is never passed off as
+ * a whole one. */
+struct jcol {
+    lcjelly_buf body;
+    lcjelly_buf hdrs;
+    long code;
+    int over;
+    int failed;
+};
+
+LCJELLY_PRINTF(3, 4) void say(char *msg, size_t mn, const char *fmt, ...)
+{
+    if (!msg || mn == 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    if (vsnprintf(msg, mn, fmt, ap) < 0)
+        msg[0] = '\0';
+    va_end(ap);
+}
+
+/* Bytes that would let a token end the quoted value or the header line. */
+bool header_safe_token(const char *t)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(t); *p; p++)
+        if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\\')
+            return false;
+    return true;
+}
+
+int col_header(void *ud, const char *name, const char *value)
+{
+    jcol *c = static_cast<jcol *>(ud);
+    if (c->failed)
+        return 1;
+    if (strcmp(name, ":status") == 0) {
+        c->code = atol(value);
+        return 0;
+    }
+    /* Each text goes in with its own NUL; the buffer's terminator after the
+     * last value becomes the list's closing NUL. */
+    if (lcjelly_buf_add(&c->hdrs, name, strlen(name) + 1) != 0 ||
+        lcjelly_buf_add(&c->hdrs, value, strlen(value) + 1) != 0) {
+        c->failed = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int col_body(void *ud, const void *d, size_t n)
+{
+    jcol *c = static_cast<jcol *>(ud);
+    if (c->over || c->failed)
+        return 1;
+    if (n > LCJELLY_MAX_BODY - c->body.n) {
+        c->over = 1;
+        return 1;
+    }
+    if (lcjelly_buf_add(&c->body, d, n) != 0) {
+        c->failed = 1;
+        return 1;
+    }
+    return 0;
+}
+
+/* Hands a collected block over as an owned text of exactly `n` bytes plus
+ * its NUL; an empty buffer becomes a fresh text holding `n + 1` NULs. */
+char *take(lcjelly_buf *b, size_t n)
+{
+    if (!b->p)
+        return static_cast<char *>(calloc(1, n + 1));
+    char *p = b->p;
+    if (b->cap > n + 1) {
+        /* A shrink that fails leaves the larger block, which is just as good. */
+        if (char *q = static_cast<char *>(realloc(p, n + 1)))
+            p = q;
+    }
+    b->p = nullptr;
+    b->n = b->cap = 0;
+    return p;
+}
+
+/* Releases what the sinks gathered at the end of a scope. */
+struct jcol_guard {
+    jcol *c;
+    ~jcol_guard()
+    {
+        lcjelly_buf_free(&c->body);
+        lcjelly_buf_free(&c->hdrs);
+    }
+};
+
+/* Hands one request to the transport, the sinks collecting into col; 0 with
+ * the status, or -1 with the transport's failure as a one-line message. */
+int exchange(const korvane_http *h, const char *method, const char *url, const char *body_json,
+             const char *auth, jcol *col, long *status, char *msg, size_t mn)
+{
+    const bool post = body_json != nullptr;
+    const char *const lines[2] = {auth, "Content-Type: application/json"};
+    korvane_http_request rq{};
+    rq.struct_size = sizeof(korvane_http_request);
+    rq.method = method;
+    rq.url = url;
+    rq.headers = lines;
+    rq.header_count = post ? 2 : 1;
+    rq.body = body_json;
+    rq.body_len = post ? strlen(body_json) : 0;
+    rq.on_header = col_header;
+    rq.on_body = col_body;
+    rq.user = col;
+
+    char *err = nullptr;
+    int rc = h->request(h->ctx, &rq, status, &err);
+    if (rc != 0) {
+        char red[kRedacted];
+        char line[kErrLine];
+        lcjelly_redact_into(url, red, sizeof red);
+        lcjelly_body_line(err ? err : "transport failure", line, sizeof line);
+        say(msg, mn, "%s %s: %s", method, red, line);
+    }
+    if (err)
+        h->free_buf(h->ctx, err);
+    return rc != 0 ? -1 : 0;
+}
+
+/* Moves a whole collected answer into r. */
+int hand_over(jcol *col, long status, lcjelly_resp *r, char *msg, size_t mn)
+{
+    size_t len = col->body.n;
+    char *body = take(&col->body, len);
+    char *hdrs = take(&col->hdrs, col->hdrs.n);
+    if (!body || !hdrs) {
+        free(body);
+        free(hdrs);
+        say(msg, mn, "out of memory");
+        return -1;
+    }
+    r->code = status;
+    r->body = body;
+    r->len = len;
+    r->headers = hdrs;
+    return 0;
+}
+
+} // namespace
+
+int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, size_t n)
+{
+    if (!cfg || !cfg->device || !out || n == 0)
+        return -1;
+    int len;
+    if (token && *token) {
+        if (!header_safe_token(token))
+            return -1;
+        len = snprintf(out, n,
+                       "MediaBrowser Client=\"%s\", Device=\"%s\", DeviceId=\"%s\", "
+                       "Version=\"%s\", Token=\"%s\"",
+                       LCJELLY_CLIENT_ID, "NativeClient", cfg->device, "1.0", token);
+    } else {
+        len = snprintf(out, n,
+                       "MediaBrowser Client=\"%s\", Device=\"%s\", DeviceId=\"%s\", "
+                       "Version=\"%s\"",
+                       LCJELLY_CLIENT_ID, "NativeClient", cfg->device, "1.0");
+    }
+    if (len < 0 || static_cast<size_t>(len) >= n) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_json,
+                 const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
+                 size_t mn)
+{
+    *r = lcjelly_resp{};
+    if (!t || !t->h) {
+        say(msg, mn, "no transport");
+        return -1;
+    }
+    if (strnlen(url, LCJELLY_MAX_URL + 1) > LCJELLY_MAX_URL) {
+        say(msg, mn, "request URL longer than 8 KiB");
+        return -1;
+    }
+    char auth[LCJELLY_AUTH_LINE];
+    memcpy(auth, kAuthPrefix, kAuthPrefixLen);
+    if (lcjelly_auth_header(cfg, token, auth + kAuthPrefixLen, sizeof auth - kAuthPrefixLen) !=
+        0) {
+        say(msg, mn, "auth header overflow");
+        return -1;
+    }
+    const char *method = body_json ? "POST" : "GET";
+    jcol col{};
+    jcol_guard cg{&col};
+    long status = 0;
+    if (exchange(t->h, method, url, body_json, auth, &col, &status, msg, mn) != 0)
+        return -1;
+    if (col.over || col.failed) {
+        if (col.over) {
+            char red[kRedacted];
+            lcjelly_redact_into(url, red, sizeof red);
+            say(msg, mn, "%s %s: response too large", method, red);
+        } else {
+            say(msg, mn, "out of memory");
+        }
+        return -1;
+    }
+    return hand_over(&col, status, r, msg, mn);
+}
+
+void lcjelly_resp_free(lcjelly_resp *r)
+{
+    if (!r)
+        return;
+    free(r->body);
+    free(r->headers);
+    *r = lcjelly_resp{};
+}

@@ -1,0 +1,80 @@
+/*
+ * lcjelly_request.h - one authenticated request and what is made of its
+ * outcome: the transport an operation sends through (the host's korvane_http,
+ * or an adapter in front of a bare table), the request driver and its
+ * Authorization line, the mapping of HTTP statuses to result codes with the
+ * failure messages, and the scrubbing of messages with the call's secrets.
+ */
+#ifndef LCJELLY_REQUEST_H
+#define LCJELLY_REQUEST_H
+
+#include <stddef.h>
+
+#include "korvane-http.h"
+#include "korvane-io.h"
+#include "lcjelly_base.h"
+#include "lcjelly_settings.h"
+
+#define LCJELLY_MAX_URL 8192u
+#define LCJELLY_MAX_BODY (32u * 1024u * 1024u)
+#define LCJELLY_AUTH_LINE 512u
+
+/* The adapter's context: the bare table it forwards to. */
+struct lcjelly_bare_ctx {
+    const korvane_io *io;
+};
+
+/* The interface one operation sends its requests through. When the host's
+ * table is bare, h points at `bare`, which lives (and dies) with the holder:
+ * never copy a filled holder. */
+struct lcjelly_transport {
+    const korvane_http *h;
+    korvane_http bare;
+    lcjelly_bare_ctx bare_ctx;
+};
+
+/* One collected answer. */
+struct lcjelly_resp {
+    long code;     /* HTTP status from the transport; 0 when none */
+    char *body;    /* NUL-terminated (not counted in len); may hold NULs */
+    size_t len;
+    char *headers; /* name NUL value NUL ... NUL */
+};
+
+/* ---- transport and driver (transport.cpp, driver.cpp) -------------------- */
+
+int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
+                          size_t mn);
+/* 0 with the answer in r, or -1 with a one-line message (URL redacted). A
+ * body_json makes it a POST. */
+int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_json,
+                 const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
+                 size_t mn);
+/* The Authorization header's value; -1 when it does not fit or the token
+ * holds a byte that would end its quoted parameter. */
+int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, size_t n);
+void lcjelly_resp_free(lcjelly_resp *r);
+
+struct lcjelly_resp_guard {
+    lcjelly_resp *r;
+    ~lcjelly_resp_guard() { lcjelly_resp_free(r); }
+};
+
+/* ---- statuses and messages (status.cpp) ---------------------------------- */
+
+int lcjelly_map_status(long code, int not_found_code);
+/* Writes "<what>: <redacted url> answered HTTP <code>[: <body line>]" and
+ * returns rc. */
+int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
+                        char *msg, size_t mn);
+/* First line of a body or a transport's error text, made printable, at most
+ * 160 characters, into out (n bytes). */
+void lcjelly_body_line(const char *body, char *out, size_t n);
+
+/* ---- scrubbing (scrub.cpp) ----------------------------------------------- */
+
+/* Masks, in place, every occurrence of the settings' secrets (password, API
+ * key, device id) and of the token. */
+void lcjelly_scrub(char *s, const lcjelly_cfg *c, const char *token);
+
+#endif /* LCJELLY_REQUEST_H */

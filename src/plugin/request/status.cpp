@@ -1,0 +1,60 @@
+/*
+ * status.cpp - what a request's outcome means to the caller: the mapping of
+ * HTTP statuses to result codes, the failure message that names the request
+ * (its URL redacted) and quotes the first line of the server's answer, and
+ * that one-line printable excerpt. Stateless.
+ */
+#include <stdio.h>
+
+#include "lcjelly_request.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 160;
+
+} // namespace
+
+int lcjelly_map_status(long code, int not_found_code)
+{
+    if (code >= 200 && code <= 299)
+        return LCRCH_OK;
+    if (code == 401 || code == 403)
+        return LCRCH_E_AUTH;
+    if (code == 404 || code == 410)
+        return not_found_code;
+    if (code == 429)
+        return LCRCH_E_RATE;
+    if (code >= 500 || code == 0 || code == 408)
+        return LCRCH_E_NETWORK;
+    if (code == 400)
+        return not_found_code;
+    return LCRCH_E_PROTOCOL;
+}
+
+int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
+                        char *msg, size_t mn)
+{
+    char red[512];
+    char line[200];
+    lcjelly_redact_into(url, red, sizeof red);
+    lcjelly_body_line(r ? r->body : nullptr, line, sizeof line);
+    if (mn)
+        snprintf(msg, mn, "%s: %s answered HTTP %ld%s%s", what, red, r ? r->code : 0L,
+                 line[0] ? ": " : "", line);
+    return rc;
+}
+
+void lcjelly_body_line(const char *body, char *out, size_t n)
+{
+    if (n == 0)
+        return;
+    const char *p = body ? body : "";
+    while (*p == '\r' || *p == '\n')
+        p++;
+    size_t k = 0;
+    for (; *p && *p != '\r' && *p != '\n' && k < kMaxLine && k + 1 < n; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        out[k++] = (c < 0x20 || c > 0x7E) ? ' ' : static_cast<char>(c);
+    }
+    out[k] = '\0';
+}

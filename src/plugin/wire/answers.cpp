@@ -1,0 +1,175 @@
+/*
+ * answers.cpp - readers of the sign-in, public server-information
+ * and playback-information answers, and of the item id in the entry JSON a
+ * host hands back for a stream. Pure functions of their input; no state.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lcjelly_json.h"
+#include "lcjelly_wire.h"
+
+namespace {
+
+int fail(char *msg, size_t mn, const char *text, int code)
+{
+    return lcjelly_fail(msg, mn, code, text);
+}
+
+/* Tokens travel in a header and in the stream address's query, so only
+ * bytes that need no quoting in either are accepted. */
+bool plain_token(const char *t)
+{
+    for (; *t; t++) {
+        char c = *t;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+/* A member that was there but whose copy could not be made (memory ran out):
+ * reading on without it would answer something other than the server said. */
+bool lost(yyjson_val *o, const char *k, const char *copy)
+{
+    yyjson_val *v = yyjson_obj_get(o, k);
+    return !copy && yyjson_is_str(v) && yyjson_get_len(v) > 0;
+}
+
+/* The same for a member read as an id, which may also be an integer. */
+bool lost_id(yyjson_val *o, const char *k, const char *copy)
+{
+    return !copy && (yyjson_is_int(yyjson_obj_get(o, k)) || lost(o, k, copy));
+}
+
+int oom(char *msg, size_t mn) { return fail(msg, mn, "out of memory", LCRCH_E_PROTOCOL); }
+
+} // namespace
+
+int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_id, char *msg,
+                       size_t mn)
+{
+    *token = nullptr;
+    *user_id = nullptr;
+    wire::doc d(wire::read_json(body, len));
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail(msg, mn, "AuthenticateByName answered something that is not a JSON object",
+                    LCRCH_E_PROTOCOL);
+    lcjelly_text tok(wire::str_of(root, "AccessToken"));
+    lcjelly_text uid(wire::id_of(yyjson_obj_get(root, "User"), "Id"));
+    if (lost(root, "AccessToken", tok.get()) || lost_id(yyjson_obj_get(root, "User"), "Id", uid.get()))
+        return oom(msg, mn);
+    if (!tok.get() || !lcjelly_id_ok(uid.get()))
+        return fail(msg, mn, "AuthenticateByName answer has no AccessToken / User.Id",
+                    LCRCH_E_PROTOCOL);
+    if (!plain_token(tok.get()))
+        return fail(msg, mn, "AuthenticateByName returned a malformed AccessToken",
+                    LCRCH_E_PROTOCOL);
+    *token = tok.release();
+    *user_id = uid.release();
+    return LCRCH_OK;
+}
+
+int lcjelly_parse_info(const char *body, size_t len, lcjelly_info *out, char *msg, size_t mn)
+{
+    *out = lcjelly_info{};
+    wire::doc d(wire::read_json(body, len));
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail(msg, mn, "System/Info/Public answered something that is not a JSON object",
+                    LCRCH_E_PROTOCOL);
+    out->id = wire::str_of(root, "Id");
+    out->name = wire::str_of(root, "ServerName");
+    out->version = wire::str_of(root, "Version");
+    out->product = wire::str_of(root, "ProductName");
+    if (lost(root, "Id", out->id) || lost(root, "ServerName", out->name) ||
+        lost(root, "Version", out->version) || lost(root, "ProductName", out->product)) {
+        lcjelly_info_free(out);
+        return oom(msg, mn);
+    }
+    if (!out->id || !out->version) {
+        lcjelly_info_free(out);
+        return fail(msg, mn, "System/Info/Public has no Id / Version: not a Jellyfin/Emby server",
+                    LCRCH_E_PROTOCOL);
+    }
+    return LCRCH_OK;
+}
+
+int lcjelly_parse_playback(const char *body, size_t len, lcjelly_playback *out, char *msg,
+                           size_t mn)
+{
+    *out = lcjelly_playback{};
+    out->size = -1;
+    wire::doc d(wire::read_json(body, len));
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail(msg, mn, "PlaybackInfo answered something that is not a JSON object",
+                    LCRCH_E_PROTOCOL);
+    yyjson_val *sources = yyjson_obj_get(root, "MediaSources");
+    if (!sources)
+        return LCRCH_OK;
+    if (!yyjson_is_arr(sources))
+        return fail(msg, mn, "PlaybackInfo MediaSources is not an array", LCRCH_E_PROTOCOL);
+    /* A 32 MiB answer cannot hold more elements than an int counts. */
+    out->sources = static_cast<int>(yyjson_arr_size(sources));
+    yyjson_val *first = yyjson_arr_get_first(sources);
+    if (!yyjson_is_obj(first))
+        return LCRCH_OK;
+    long long size = wire::num_of(first, "Size", -1);
+    out->size = size < 0 ? -1 : size;
+    out->container = wire::str_of(first, "Container");
+    out->source_id = wire::str_of(first, "Id");
+    if (lost(first, "Container", out->container) || lost(first, "Id", out->source_id)) {
+        lcjelly_playback_free(out);
+        out->size = -1;
+        return oom(msg, mn);
+    }
+    return LCRCH_OK;
+}
+
+int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn)
+{
+    static const char kNoId[] = "entry has no Emby item id (\"id\", \"path\" or \"Key\")";
+    *id = nullptr;
+    if (!entry_json)
+        return fail(msg, mn, "entry is NULL", LCRCH_E_NOTFOUND);
+    wire::doc d(wire::read_json(entry_json, strlen(entry_json)));
+    yyjson_val *root = d.root();
+    if (yyjson_is_obj(root)) {
+        static const char *const kKeys[] = {"id", "path", "Key", "key", "backend_id"};
+        for (const char *k : kKeys) {
+            lcjelly_text v(wire::id_of(root, k));
+            if (lcjelly_id_ok(v.get())) {
+                *id = v.release();
+                return LCRCH_OK;
+            }
+            /* A lost copy must not let a later key name another item. */
+            if (lost_id(root, k, v.get()))
+                return oom(msg, mn);
+        }
+    } else if (yyjson_is_str(root) && lcjelly_id_ok(yyjson_get_str(root))) {
+        *id = lcjelly_strndup(yyjson_get_str(root), yyjson_get_len(root));
+        return *id ? LCRCH_OK : oom(msg, mn);
+    }
+    return fail(msg, mn, kNoId, LCRCH_E_NOTFOUND);
+}
+
+void lcjelly_info_free(lcjelly_info *i)
+{
+    free(i->id);
+    free(i->name);
+    free(i->version);
+    free(i->product);
+    *i = lcjelly_info{};
+}
+
+void lcjelly_playback_free(lcjelly_playback *p)
+{
+    free(p->container);
+    free(p->source_id);
+    *p = lcjelly_playback{};
+}

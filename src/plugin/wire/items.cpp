@@ -1,0 +1,216 @@
+/*
+ * items.cpp - the accumulator of a listing (items in arrival order beside an
+ * open-addressing set of their ids) and the reader of one /Items page into
+ * it. An accumulator belongs to one operation on one thread; nothing here is
+ * shared.
+ */
+#include <assert.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "item_reader.h"
+
+namespace {
+
+constexpr size_t kFirstItems = 64;
+constexpr size_t kFirstSlots = 128;
+
+int fail(char *msg, size_t mn, const char *text) { return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, text); }
+
+/* 64-bit FNV-1a. */
+uint64_t id_hash(const char *s)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char *u = reinterpret_cast<const unsigned char *>(s); *u; u++) {
+        h ^= *u;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+/* A slot is 0 (empty), or an item's index plus one in its low kIndexBits
+ * with the low bits of the item's id hash (its tag) above them. The tag
+ * settles most probes without reading the item, and lets a rebuild place
+ * every entry again without hashing its id anew. */
+constexpr unsigned kSlotBits = sizeof(size_t) * 8;
+constexpr unsigned kIndexBits = kSlotBits >= 64 ? 32 : 20;
+constexpr unsigned kTagBits = kSlotBits - kIndexBits;
+constexpr size_t kIndexMask = (size_t{1} << kIndexBits) - 1;
+
+size_t tag_of(uint64_t h) { return static_cast<size_t>(h) & ((size_t{1} << kTagBits) - 1); }
+
+size_t slot_of(size_t idx, uint64_t h) { return (tag_of(h) << kIndexBits) | (idx + 1); }
+
+bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
+{
+    if (acc->hcap == 0)
+        return false;
+    size_t mask = acc->hcap - 1;
+    size_t tag = tag_of(h);
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+        size_t slot = acc->h[i];
+        if (slot == 0)
+            return false;
+        if (slot >> kIndexBits == tag && strcmp(acc->v[(slot & kIndexMask) - 1].id, id) == 0)
+            return true;
+    }
+}
+
+void place(size_t *slots, size_t mask, size_t pos, size_t slot)
+{
+    size_t i = pos & mask;
+    while (slots[i] != 0)
+        i = (i + 1) & mask;
+    slots[i] = slot;
+}
+
+void set_put(lcjelly_items *acc, size_t idx, uint64_t h)
+{
+    place(acc->h, acc->hcap - 1, static_cast<size_t>(h), slot_of(idx, h));
+}
+
+/* Keeps the set at most half full once one more item is in. A rebuild
+ * enters every held item, also those a caller appended with acc_grow, so
+ * the new size doubles as often as that needs (once, when only the page
+ * reader adds items). */
+int set_grow(lcjelly_items *acc)
+{
+    size_t need = 2 * acc->n + 2;
+    if (acc->hcap >= need)
+        return 0;
+    if (acc->n >= kIndexMask)
+        return -1;
+    size_t cap = acc->hcap ? acc->hcap * 2 : kFirstSlots;
+    while (cap < need)
+        cap *= 2;
+    size_t *slots = static_cast<size_t *>(calloc(cap, sizeof *slots));
+    if (!slots)
+        return -1;
+    /* When the set holds every item and the tags are wide enough for the
+     * new size, the entries move by their tags; otherwise every item is
+     * hashed again. */
+    size_t mask = cap - 1;
+    size_t held = 0;
+    for (size_t i = 0; i < acc->hcap; i++)
+        held += acc->h[i] != 0;
+    bool by_tag = held == acc->n && (mask >> kTagBits) == 0;
+    if (by_tag) {
+        for (size_t i = 0; i < acc->hcap; i++)
+            if (size_t slot = acc->h[i])
+                place(slots, mask, slot >> kIndexBits, slot);
+    } else {
+        for (size_t i = 0; i < acc->n; i++) {
+            uint64_t h = id_hash(acc->v[i].id);
+            place(slots, mask, static_cast<size_t>(h), slot_of(i, h));
+        }
+    }
+    free(acc->h);
+    acc->h = slots;
+    acc->hcap = cap;
+    return 0;
+}
+
+} // namespace
+
+int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
+{
+    if (want > ~size_t{0} - acc->n)
+        return -1;
+    size_t need = acc->n + want;
+    if (need <= acc->cap)
+        return 0;
+    size_t cap = acc->cap ? acc->cap : kFirstItems;
+    while (cap < need) {
+        if (cap > ~size_t{0} / 2)
+            return -1;
+        cap *= 2;
+    }
+    if (cap > ~size_t{0} / sizeof(lcjelly_item))
+        return -1;
+    void *v = realloc(acc->v, cap * sizeof(lcjelly_item));
+    if (!v)
+        return -1;
+    acc->v = static_cast<lcjelly_item *>(v);
+    acc->cap = cap;
+    return 0;
+}
+
+int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
+                             long long *total, char *msg, size_t mn)
+{
+    wire::doc d(wire::read_json(body, len));
+    if (page_n)
+        *page_n = 0;
+    if (total)
+        *total = -1;
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail(msg, mn, "/Items answered something that is not a JSON object");
+    yyjson_val *items = yyjson_obj_get(root, "Items");
+    if (!yyjson_is_arr(items))
+        return fail(msg, mn, "/Items answer has no Items array");
+    if (total)
+        *total = wire::num_of(root, "TotalRecordCount", -1);
+
+    size_t count = 0;
+    size_t idx, max;
+    yyjson_val *el;
+    yyjson_arr_foreach(items, idx, max, el)
+    {
+        if (!yyjson_is_obj(el))
+            continue;
+        count++;
+        if (page_n)
+            *page_n = count;
+        /* One walk finds every member; the id is checked in place (decimal
+         * text for an integer) and copied only for an item that is kept. */
+        wire::item_members m;
+        wire::scan_item(el, &m);
+        yyjson_val *idv = m.id;
+        char num[32];
+        const char *id;
+        if (yyjson_is_int(idv)) {
+            snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(idv)));
+            id = num;
+        } else if (yyjson_is_str(idv)) {
+            id = yyjson_get_str(idv);
+        } else {
+            continue;
+        }
+        /* The slot the id hashes to is fetched while the id rule runs: in a
+         * set of 100000 ids it is rarely in the cache. */
+        uint64_t h = id_hash(id);
+        if (acc->hcap)
+            __builtin_prefetch(&acc->h[static_cast<size_t>(h) & (acc->hcap - 1)]);
+        if (!lcjelly_id_ok(id))
+            continue;
+        if (has_id(acc, id, h))
+            continue;
+        if (acc->n >= LCJELLY_MAX_ITEMS) {
+            if (msg && mn)
+                snprintf(msg, mn, "folder has more than %u items", LCJELLY_MAX_ITEMS);
+            return LCRCH_E_PROTOCOL;
+        }
+        lcjelly_item e;
+        if (wire::fill_members(&m, &e) != 0)
+            return fail(msg, mn, "out of memory");
+        if (lcjelly_acc_grow(acc, 1) != 0 || set_grow(acc) != 0) {
+            lcjelly_item_free(&e);
+            return fail(msg, mn, "out of memory");
+        }
+        acc->v[acc->n] = e;
+        set_put(acc, acc->n, h);
+        acc->n++;
+    }
+    return 0;
+}
+
+void lcjelly_items_free(lcjelly_items *it)
+{
+    for (size_t i = 0; i < it->n; i++)
+        lcjelly_item_free(&it->v[i]);
+    free(it->v);
+    free(it->h);
+    *it = lcjelly_items{};
+}

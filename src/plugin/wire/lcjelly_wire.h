@@ -1,0 +1,98 @@
+/*
+ * lcjelly_wire.h - the server's answers as the library's records, and the
+ * listing JSON made of them: the item model and the item id rule, the
+ * accumulator of a listing with its page reader and writer, and the readers
+ * of the sign-in, server-information and playback answers and of the entry a
+ * host hands back. Pure functions of their input; no state, no lock.
+ */
+#ifndef LCJELLY_WIRE_H
+#define LCJELLY_WIRE_H
+
+#include <stddef.h>
+
+#include "lcjelly_base.h"
+
+#define LCJELLY_MAX_ITEMS 100000u
+
+/* ---- the item model (item.cpp, item_text.cpp) ---------------------------- */
+
+struct lcjelly_item {
+    char *id;
+    char *name; /* cleaned display name */
+    char *title;
+    char *parent_id;
+    char *type;
+    char *media_type;
+    char *container;
+    char *imdb;
+    char *tmdb;
+    int is_folder;
+    int year;       /* 0: none */
+    long long size; /* -1: none */
+    /* NULL: each text above is a heap copy of its own. Otherwise the one
+     * block that holds all of them (the item reader packs a record so; name
+     * may then be the very text of title), and the only thing
+     * lcjelly_item_free releases. */
+    char *strings;
+};
+
+/* 1 when id is an item id the server can have written: 1 to 20 decimal
+ * digits, 32 hex digits, or the 36-character dashed form. */
+int lcjelly_id_ok(const char *id);
+int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *msg,
+                       size_t mn);
+void lcjelly_item_free(lcjelly_item *e);
+
+/* ---- a listing (items.cpp, listing.cpp) ---------------------------------- */
+
+struct lcjelly_items {
+    lcjelly_item *v;
+    size_t n;
+    size_t cap;
+    size_t *h; /* open-addressing id set: 0 empty, else index + 1 (and a tag of
+                * the id's hash in the high bits, see items.cpp) */
+    size_t hcap;
+};
+
+int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
+                             size_t *page_n, long long *total, char *msg, size_t mn);
+[[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
+void lcjelly_items_free(lcjelly_items *it);
+[[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
+[[nodiscard]] int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it);
+/* As lcjelly_items_json, releasing each item once it is written; the
+ * accumulator is empty afterwards, whatever the result. */
+[[nodiscard]] int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it);
+
+struct lcjelly_items_guard {
+    lcjelly_items *it;
+    ~lcjelly_items_guard() { lcjelly_items_free(it); }
+};
+
+/* ---- other answers (answers.cpp) ----------------------------------------- */
+
+struct lcjelly_info {
+    char *id;
+    char *name;
+    char *version;
+    char *product;
+};
+
+struct lcjelly_playback {
+    int sources;
+    long long size;
+    char *container;
+    char *source_id;
+};
+
+int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_id,
+                       char *msg, size_t mn);
+int lcjelly_parse_info(const char *body, size_t len, lcjelly_info *out, char *msg,
+                       size_t mn);
+int lcjelly_parse_playback(const char *body, size_t len, lcjelly_playback *out,
+                           char *msg, size_t mn);
+int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn);
+void lcjelly_info_free(lcjelly_info *i);
+void lcjelly_playback_free(lcjelly_playback *p);
+
+#endif /* LCJELLY_WIRE_H */

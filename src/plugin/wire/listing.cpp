@@ -1,0 +1,196 @@
+/*
+ * listing.cpp - the listing JSON written from an accumulator: every entry
+ * measured first and written with one growth of the buffer, and the whole
+ * listing's least size reserved up front. Stateless.
+ */
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lcjelly_wire.h"
+
+namespace {
+
+/* Decimal text of v into out (at least 21 bytes); returns its length. */
+size_t put_dec(char *out, long long v)
+{
+    char tmp[20];
+    size_t k = 0;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
+    do {
+        tmp[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    size_t n = 0;
+    if (v < 0)
+        out[n++] = '-';
+    while (k)
+        out[n++] = tmp[--k];
+    return n;
+}
+
+template <size_t N> [[nodiscard]] int lit(lcjelly_buf *b, const char (&s)[N])
+{
+    return lcjelly_buf_add(b, s, N - 1);
+}
+
+/* One string member of an entry: its text, length and literal length. */
+struct piece {
+    const char *s;
+    size_t n;
+    size_t lit;
+};
+
+piece measure(const char *s)
+{
+    piece p{s, s ? strlen(s) : 0, 0};
+    p.lit = lcjelly_json_str_len(p.s, p.n);
+    return p;
+}
+
+/* Sums that would wrap stick at the largest size, so the room for them is
+ * refused. */
+size_t sat_add(size_t a, size_t b) { return a > ~size_t{0} - b ? ~size_t{0} : a + b; }
+
+template <size_t N> constexpr size_t len_of(const char (&)[N]) { return N - 1; }
+
+template <size_t N> char *put(char *w, const char (&s)[N])
+{
+    memcpy(w, s, N - 1);
+    return w + N - 1;
+}
+
+char *put(char *w, const piece &p) { return lcjelly_json_str_put(w, p.s, p.n, p.lit); }
+
+char *put(char *w, const char *s, size_t n)
+{
+    memcpy(w, s, n);
+    return w + n;
+}
+
+constexpr char kName[] = "{\"name\":";
+constexpr char kPath[] = ",\"path\":";
+constexpr char kDir[] = ",\"folder\":true,\"kind\":\"dir\"";
+constexpr char kFile[] = ",\"folder\":false,\"kind\":\"file\"";
+constexpr char kSize[] = ",\"size\":";
+constexpr char kId[] = ",\"mtime_ms\":-1,\"id\":";
+constexpr char kParent[] = ",\"parent_id\":";
+constexpr char kTitle[] = ",\"title\":";
+constexpr char kYear[] = ",\"year\":";
+constexpr char kNoYear[] = ",\"year\":null";
+constexpr char kType[] = ",\"type\":";
+constexpr char kMedia[] = ",\"media_type\":";
+constexpr char kContainer[] = ",\"container\":";
+constexpr char kImdb[] = ",\"imdb\":";
+constexpr char kTmdb[] = ",\"tmdb\":";
+constexpr char kAvailable[] = ",\"available\":true}";
+constexpr char kUnavailable[] = ",\"available\":false}";
+
+constexpr size_t smaller(size_t a, size_t b) { return a < b ? a : b; }
+
+/* The shortest entry object there can be: every choice at its shortest,
+ * one-digit numbers and empty strings. */
+constexpr size_t kMinEntry =
+    len_of(kName) + len_of(kPath) + smaller(len_of(kDir), len_of(kFile)) + len_of(kSize) + 1 +
+    len_of(kId) + len_of(kParent) + len_of(kTitle) + smaller(len_of(kYear) + 1, len_of(kNoYear)) +
+    len_of(kType) + len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
+    smaller(len_of(kAvailable), len_of(kUnavailable)) + 10 * 2;
+constexpr char kOpen[] = "{\"items\":[";
+constexpr char kClose[] = "]}";
+
+/* Grows the buffer once for what a listing of n entries takes at the least.
+ * Being no more than the listing will need, it leaves the capacity where
+ * appending piece by piece would, without the copies of the steps between. */
+int reserve_listing(lcjelly_buf *b, size_t n)
+{
+    if (n > (~size_t{0} - len_of(kOpen) - len_of(kClose)) / (kMinEntry + 1))
+        return -1;
+    return lcjelly_buf_room(b, len_of(kOpen) + n * (kMinEntry + 1) + len_of(kClose) - (n ? 1 : 0))
+               ? 0
+               : -1;
+}
+
+/* Appends one entry object (after a comma when asked) with a single growth:
+ * every member is measured first, then written in place. A listing of
+ * 100000 entries is built from this, so it makes no call per member. */
+int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
+{
+    const piece name = measure(e->name), id = measure(e->id), parent = measure(e->parent_id),
+                title = measure(e->title), type = measure(e->type), media = measure(e->media_type),
+                container = measure(e->container), imdb = measure(e->imdb), tmdb = measure(e->tmdb);
+    char size_txt[24], year_txt[24];
+    size_t size_n = put_dec(size_txt, e->size);
+    size_t year_n = e->year ? put_dec(year_txt, e->year) : 0;
+    bool available = e->title && e->year;
+
+    size_t total = (comma ? 1 : 0) + len_of(kName) + len_of(kPath) +
+                   (e->is_folder ? len_of(kDir) : len_of(kFile)) + len_of(kSize) + size_n +
+                   len_of(kId) + len_of(kParent) + len_of(kTitle) +
+                   (e->year ? len_of(kYear) + year_n : len_of(kNoYear)) + len_of(kType) +
+                   len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
+                   (available ? len_of(kAvailable) : len_of(kUnavailable));
+    const piece *const strings[] = {&name, &id, &id, &parent, &title, &type, &media, &container, &imdb, &tmdb};
+    for (const piece *p : strings)
+        total = sat_add(total, p->lit);
+    char *w = lcjelly_buf_room(b, total);
+    if (!w)
+        return -1;
+    char *start = w;
+    if (comma)
+        *w++ = ',';
+    w = put(put(w, kName), name);
+    w = put(put(w, kPath), id);
+    w = e->is_folder ? put(w, kDir) : put(w, kFile);
+    w = put(put(w, kSize), size_txt, size_n);
+    w = put(put(w, kId), id);
+    w = put(put(w, kParent), parent);
+    w = put(put(w, kTitle), title);
+    w = e->year ? put(put(w, kYear), year_txt, year_n) : put(w, kNoYear);
+    w = put(put(w, kType), type);
+    w = put(put(w, kMedia), media);
+    w = put(put(w, kContainer), container);
+    w = put(put(w, kImdb), imdb);
+    w = put(put(w, kTmdb), tmdb);
+    w = available ? put(w, kAvailable) : put(w, kUnavailable);
+    assert(static_cast<size_t>(w - start) == total);
+    (void)start;
+    lcjelly_buf_commit(b, total);
+    return 0;
+}
+
+} // namespace
+
+int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b, e, false); }
+
+int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
+{
+    if (reserve_listing(b, it->n) != 0 || lit(b, kOpen) != 0)
+        return -1;
+    for (size_t i = 0; i < it->n; i++)
+        if (put_item(b, &it->v[i], i != 0) != 0)
+            return -1;
+    return lit(b, kClose);
+}
+
+int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it)
+{
+    /* The id set has done its work; each entry is released as soon as it
+     * is written, so the items and the growing listing are never both
+     * held whole. */
+    free(it->h);
+    it->h = nullptr;
+    it->hcap = 0;
+    int rc = reserve_listing(b, it->n);
+    if (rc == 0)
+        rc = lit(b, kOpen);
+    for (size_t i = 0; i < it->n; i++) {
+        if (rc == 0)
+            rc = put_item(b, &it->v[i], i != 0);
+        lcjelly_item_free(&it->v[i]);
+    }
+    if (rc == 0)
+        rc = lit(b, kClose);
+    lcjelly_items_free(it);
+    return rc;
+}

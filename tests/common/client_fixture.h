@@ -1,0 +1,128 @@
+// Shared fixture of the client suites: a scripted server with one account,
+// and helpers to run the handler operations and read their answers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lcjelly.h"
+#include "lcjelly_doors.h"
+#include "script_server.h"
+#include "yyjson.h"
+
+namespace test {
+
+constexpr const char kBase[] = "http://srv:8096";
+constexpr const char kUid[] = "0123456789abcdef0123456789abcdef";
+constexpr const char kPassword[] = "s3cret-pw!";
+constexpr const char kDevice[] = "dev-0001";
+constexpr const char kPageFields[] =
+    "ParentId%2CProductionYear%2CSize%2CProviderIds%2CContainer%2CMediaSources";
+
+inline std::string url(const std::string &path) { return kBase + path; }
+
+inline std::string page_url(const std::string &folder, size_t start)
+{
+    return url("/Items?ParentId=" + folder + "&Fields=" + kPageFields +
+               "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + std::to_string(start) + "&Limit=500");
+}
+
+inline std::string user_settings(const std::string &user = "alice")
+{
+    return std::string("{\"FullUrl\":\"") + kBase + "\",\"UserName\":\"" + user +
+           "\",\"Password\":\"" + kPassword + "\",\"DeviceId\":\"" + kDevice + "\"}";
+}
+
+inline std::string key_settings(const std::string &key)
+{
+    return std::string("{\"FullUrl\":\"") + kBase + "\",\"APIKey\":\"" + key + "\",\"DeviceId\":\"" +
+           kDevice + "\"}";
+}
+
+inline std::string auth_answer(const std::string &token, const std::string &uid = kUid)
+{
+    return "{\"AccessToken\":\"" + token + "\",\"User\":{\"Id\":\"" + uid + "\",\"Name\":\"x\"}}";
+}
+
+struct Answer {
+    int rc;
+    std::string json;  // what the caller's buffer holds
+    std::string error; // the thread's error text
+};
+
+// Parses json and tells whether it is exactly one JSON document.
+inline bool one_document(const std::string &json)
+{
+    yyjson_doc *d = yyjson_read(json.data(), json.size(), 0);
+    bool ok = d != nullptr;
+    yyjson_doc_free(d);
+    return ok;
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    ScriptServer srv;
+
+    void SetUp() override { lcjelly_forget_tokens(); }
+    void TearDown() override { lcjelly_forget_tokens(); }
+
+    void serve_login(const std::string &token = "tokA")
+    {
+        srv.on("POST", url("/Users/AuthenticateByName"), 200, auth_answer(token));
+    }
+    void serve_item(const ItemSpec &s) { srv.on("GET", url(std::string("/Users/") + kUid + "/Items/" + s.id), 200, item_json(s)); }
+
+    Answer list(const std::string &settings, const char *folder, int cap = 1 << 24)
+    {
+        std::vector<char> out(cap > 0 ? static_cast<size_t>(cap) : 1, '\x7f');
+        Answer a;
+        a.rc = lcrch_get()->list(srv.io(), settings.c_str(), folder, cap > 0 ? out.data() : nullptr, cap);
+        a.json = cap > 0 ? std::string(out.data()) : std::string();
+        a.error = lcjelly_last_error();
+        return a;
+    }
+    Answer stream(const std::string &settings, const char *entry)
+    {
+        std::vector<char> out(1 << 16);
+        Answer a;
+        a.rc = lcrch_get()->stream_url(srv.io(), settings.c_str(), entry, out.data(), static_cast<int>(out.size()));
+        a.json = out.data();
+        a.error = lcjelly_last_error();
+        return a;
+    }
+    Answer validate(const std::string &settings)
+    {
+        std::vector<char> out(1 << 16);
+        Answer a;
+        a.rc = lcrch_get()->validate(srv.io(), settings.c_str(), out.data(), static_cast<int>(out.size()));
+        a.json = out.data();
+        a.error = lcjelly_last_error();
+        return a;
+    }
+};
+
+// The "error" member of an error object.
+inline std::string error_of(const std::string &json)
+{
+    yyjson_doc *d = yyjson_read(json.data(), json.size(), 0);
+    std::string s;
+    if (yyjson_val *e = yyjson_obj_get(yyjson_doc_get_root(d), "error"))
+        if (yyjson_is_str(e))
+            s = yyjson_get_str(e);
+    yyjson_doc_free(d);
+    return s;
+}
+
+// Number of entries of a listing document, -1 when it is none.
+inline long entries(const std::string &json)
+{
+    yyjson_doc *d = yyjson_read(json.data(), json.size(), 0);
+    yyjson_val *items = yyjson_obj_get(yyjson_doc_get_root(d), "items");
+    long n = yyjson_is_arr(items) ? static_cast<long>(yyjson_arr_size(items)) : -1;
+    yyjson_doc_free(d);
+    return n;
+}
+
+} // namespace test
