@@ -76,11 +76,11 @@ for host in "$@"; do
   "$tmp/consumer-$name/host" >/dev/null || fail "$name built with the CMake package failed"
 done
 
-# An installed tree's tool finds its plug-in through its run path; the
-# packaged one has none (the plug-in lies in the system's library directory),
-# so in the scratch root the loader is told where that is.
+# A tool with a run path finds its plug-in through it; the packaged one has
+# none (the plug-in lies in the system's library directory), so outside the
+# system the loader is told where that is.
 run=()
-[ "$mode" = --debs ] && run=(env LD_LIBRARY_PATH="$prefix/$libdir")
+readelf -d "$prefix/bin/lcjelly" | grep -q RUNPATH || run=(env LD_LIBRARY_PATH="$prefix/$libdir")
 "${run[@]}" "$prefix/bin/lcjelly" --help >/dev/null || fail "the installed lcjelly does not run"
 "${run[@]}" "$prefix/bin/lcjelly" demo >/dev/null || fail "the installed lcjelly demo failed"
 echo "install: ${mode#--} tree, $# hosts with pkg-config and CMake, and the tool all good"
