@@ -132,7 +132,7 @@ std::string movie(const std::string &id, const std::string &parent, uint64_t r)
 
 std::string page_url(const std::string &folder, size_t start)
 {
-    return std::string(kBase) + "/Items?ParentId=" + folder +
+    return std::string(kBase) + "/Items?ParentId=" + folder + "&userId=" + kUserId +
            "&Fields=ParentId%2CProductionYear%2CSize%2CProviderIds%2CContainer%2CMediaSources"
            "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + num(start) + "&Limit=500";
 }
@@ -299,7 +299,7 @@ void script_builtin(const std::vector<const Folder *> &folders)
     lcjelly_fake_set("GET", url("/System/Info/Public").c_str(), 200, info_answer().c_str());
     lcjelly_fake_set("GET", url((std::string("/Users/") + kUserId + "/Items/" + kMovieId).c_str()).c_str(),
                      200, movie_answer().c_str());
-    lcjelly_fake_set("GET", url((std::string("/Items/") + kMovieId + "/PlaybackInfo").c_str()).c_str(), 200,
+    lcjelly_fake_set("GET", url((std::string("/Items/") + kMovieId + "/PlaybackInfo?userId=" + kUserId).c_str()).c_str(), 200,
                      playback_answer().c_str());
     for (const Folder *f : folders) {
         lcjelly_fake_set("GET", f->lookup_url.c_str(), 200, f->lookup.c_str());

@@ -53,12 +53,12 @@ int main(void)
           "{\"Id\":\"" FOLDER "\",\"Name\":\"Films\",\"IsFolder\":true}");
     route("GET", BASE "/Users/" UID "/Items/" MOVIE,
           "{\"Id\":\"" MOVIE "\",\"Name\":\"Alphaville\",\"IsFolder\":false,\"ProductionYear\":1965}");
-    route("GET", BASE "/Items?ParentId=" FOLDER
+    route("GET", BASE "/Items?ParentId=" FOLDER "&userId=" UID
                  "&Fields=ParentId%2CProductionYear%2CSize%2CProviderIds%2CContainer%2CMediaSources"
                  "&SortBy=SortName&SortOrder=Ascending&StartIndex=0&Limit=500",
           "{\"Items\":[{\"Id\":\"" MOVIE "\",\"Name\":\"Alphaville\",\"IsFolder\":false,"
           "\"ProductionYear\":1965,\"Size\":734003200,\"Container\":\"mkv\"}],\"TotalRecordCount\":1}");
-    route("GET", BASE "/Items/" MOVIE "/PlaybackInfo",
+    route("GET", BASE "/Items/" MOVIE "/PlaybackInfo?userId=" UID,
           "{\"MediaSources\":[{\"Id\":\"" MOVIE "\",\"Size\":734003200,\"Container\":\"mkv\"}]}");
 
     expect(lcjelly_set_io(io) == LCRCH_OK, "install the adaptor table");

@@ -210,8 +210,8 @@ void check_file(const std::vector<std::string> &p)
         FUZZ_CHECK(cr.compare(0, 6, "bytes ") == 0);
         long long a2 = -1, b2 = -1, t2 = -1;
         FUZZ_CHECK(sscanf(cr.c_str(), "bytes %lld-%lld/%lld", &a2, &b2, &t2) == 3);
-        FUZZ_CHECK(t2 == len && a2 >= 0 && a2 < len && b2 < len);
-        std::string want = b2 >= a2 ? file.substr(static_cast<size_t>(a2), static_cast<size_t>(b2 - a2 + 1)) : "";
+        FUZZ_CHECK(t2 == len && a2 >= 0 && a2 <= b2 && b2 < len);
+        std::string want = file.substr(static_cast<size_t>(a2), static_cast<size_t>(b2 - a2 + 1));
         FUZZ_CHECK(g.body == want);
         FUZZ_CHECK(g.header("Content-Length") == std::to_string(want.size()));
         break;

@@ -113,7 +113,10 @@ LCJELLY_API int lcjelly_validate(const char *settings_json, char *out_json, int 
  *   {"items":[{"name","path","folder","kind","size","mtime_ms","id",
  *              "parent_id","title","year","type","media_type","container",
  *              "imdb","tmdb","available"}, ...]}
- * in the server's name order, at most 100000 entries. "path" and "id" are
+ * in the server's name order, at most 100000 entries. "size" is the first
+ * media source's; "container" the server's format list as it stands ("mov,
+ * mp4,m4a,3gp,3g2,mj2" for every MP4); "available" is true for an entry with
+ * a title and a year, not a playability flag. "path" and "id" are
  * the item id to pass back as folder_id or (the whole entry) to
  * lcjelly_stream_url. Codes: 0; -2 the folder does not exist or is a file;
  * -1, -3, -4, -5, -6, -8, -9 as for lcjelly_validate. Publishes the listing
@@ -124,12 +127,17 @@ LCJELLY_API int lcjelly_list(const char *settings_json, const char *folder_id,
 /* Resolves a playable entry (an entry object of a listing, or its id as a
  * JSON string) into
  *   {"url":"...","headers":{"Authorization":"..."},"size":N,
- *    "container":"..."|null,"id":"...","name":"..."|null,"year":N|null}
- * The player must send the "Authorization" header with every request for
- * "url": servers from Jellyfin 12 ignore the address's api_key parameter by
- * default, so the address alone does not authenticate. The answer carries the
- * access token: treat it as a secret. Codes: 0; -2 no usable entry, no such
- * item, or the item is a folder; -6 the item has no media source; others as
+ *    "container":"..."|null,"id":"...","name":"...","year":N|null}
+ * A player that can should send the "Authorization" header with every
+ * request for "url". The address carries the token too, twice, for a player
+ * that cannot send a header: as "ApiKey", which Jellyfin reads on every
+ * release from 10.8 (12.0 ignores api_key by default), and as "api_key", the
+ * form Emby-family servers read (Emby 3.x has no ApiKey). A player that sends the header may
+ * drop both from the address it logs. "name" is the item's title, or its id
+ * when it has none; "size" is -1 when unknown or for an endless source. The
+ * answer carries the access token: treat it as a secret. Codes: 0; -2 no
+ * usable entry, no such item, or the item is a folder; -6 the item has no
+ * media source, or is a live channel the server must open first; others as
  * for lcjelly_validate. Publishes the answer or the message. */
 LCJELLY_API int lcjelly_stream_url(const char *settings_json, const char *entry_json,
                                    char *out_json, int cap);

@@ -8,7 +8,7 @@ n=${1:-100000}
 lcjelly=build/release/tools/lcjelly
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-echo wonderland > "$tmp/pw"
+(umask 077; echo wonderland > "$tmp/pw")
 coproc SRV { exec python3 tests/integration/standin_server.py --big "$n"; }
 read -r line <&"${SRV[0]}"
 base="http://127.0.0.1:${line#listening }"

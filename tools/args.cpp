@@ -43,7 +43,8 @@ const char kExitCodes[] = R"(Exit status:
   13  the server asks to slow down (HTTP 429)
   14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
   15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
-      answer, a folder of more than 100000 entries
+      answer, a folder of more than 100000 entries, a tree beyond the limits
+      of "tree"
   16  not supported: an item without a media source, a transport without headers
   17  a write was refused
   18  unusable settings
@@ -55,12 +56,19 @@ const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flag
                         "APIKey", "DeviceId", ...)
   --server URL          the server address, e.g. https://media.example.net:8920
   --user NAME           the user to sign in as
-  --password-file FILE  the password, read from FILE (one line)
-  --api-key-file FILE   an API key, read from FILE, instead of user and password
+  --password-file FILE  the password, read from FILE (one line, and a file
+                        only its owner can read)
+  --api-key-file FILE   an API key, read from FILE (the same rules), instead of
+                        user and password
+  --allow-open-secret-files
+                        accept a password or API-key file that group or others
+                        can read (refused otherwise, as ssh refuses open keys)
   --device-id ID        the device id the server records (default: one derived
                         from this machine and user, the same on every run)
   Without a password file or API key the password is read from standard input,
-  without echo when it is a terminal. Secrets are never taken as arguments.
+  without echo when it is a terminal. Secrets are never taken as arguments,
+  nor in the address. While it holds one the tool writes no core file and
+  cannot be traced by other processes.
 )";
 
 const char kNetHelp[] = R"(Transport:
@@ -70,6 +78,8 @@ const char kNetHelp[] = R"(Transport:
   --stall-timeout S     seconds without any byte moving before giving up (30)
   --timeout S           seconds for one whole request (600)
   --max-redirects N     redirects followed per request (5; 0: none)
+  Proxies are taken from the environment as libcurl reads it: http_proxy,
+  https_proxy (or HTTPS_PROXY), all_proxy and no_proxy (or NO_PROXY).
 )";
 
 const char kOutputHelp[] = R"(Output:
@@ -121,6 +131,17 @@ std::string with_common(std::string head, bool settings)
     return head;
 }
 
+// Whether an address names a user (and perhaps a password) before its host:
+// an "@" in the authority, the part after "scheme://" (or from the start
+// without a scheme) up to the first "/", "?" or "#".
+bool has_userinfo(std::string_view url)
+{
+    size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    return authority.find('@') != std::string_view::npos;
+}
+
 // Seconds as milliseconds; false unless a positive number.
 bool seconds(const std::string &v, long *ms)
 {
@@ -133,14 +154,15 @@ bool seconds(const std::string &v, long *ms)
     return true;
 }
 
-bool count(const std::string &v, int *n)
+// A whole number from lo to hi.
+template <typename T> bool count(const std::string &v, long long lo, long long hi, T *n)
 {
     errno = 0;
     char *end = nullptr;
-    long l = strtol(v.c_str(), &end, 10);
-    if (errno || end == v.c_str() || *end || l < 0 || l > 100)
+    long long l = strtoll(v.c_str(), &end, 10);
+    if (errno || end == v.c_str() || *end || l < lo || l > hi)
         return false;
-    *n = static_cast<int>(l);
+    *n = static_cast<T>(l);
     return true;
 }
 
@@ -177,6 +199,13 @@ Walks the library views, or the folder FOLDER, and every folder below it, and
 ends with a summary: folders, files and their total size. Shows its progress
 on standard error when that is a terminal. With --json it prints one line per
 folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
+
+Limits (a server can invent folders without end):
+  --max-depth N         levels of folders walked below the start (default 64)
+  --max-folders N       folders listed (default 100000)
+  --max-requests N      requests sent to the server (default 250000)
+  A walk that reaches a limit stops there, prints what it has counted with
+  the folder it stopped at ("stopped" in the --json summary) and exits 15.
 )", true);
     case command::stream:
         return with_common(R"(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
@@ -220,6 +249,8 @@ bool set_flag(const std::string &name, options &o)
         o.json = true;
     else if (name == "--insecure")
         o.net.insecure = true;
+    else if (name == "--allow-open-secret-files")
+        o.settings.allow_open_secret_files = true;
     else if (name == "--help" || name == "-h")
         o.help = true;
     else
@@ -230,7 +261,8 @@ bool set_flag(const std::string &name, options &o)
 constexpr const char *kValued[] = {
     "--settings",      "--server",  "--user",          "--password-file",
     "--api-key-file",  "--device-id", "--cacert",      "--connect-timeout",
-    "--stall-timeout", "--timeout", "--max-redirects",
+    "--stall-timeout", "--timeout", "--max-redirects", "--max-depth",
+    "--max-folders",   "--max-requests",
 };
 
 bool valued(const std::string &name)
@@ -248,8 +280,13 @@ std::string set_value(const std::string &name, const std::string &value, options
     settings_flags &s = o.settings;
     if (name == "--settings")
         s.file = value;
-    else if (name == "--server")
+    else if (name == "--server") {
+        // The address itself is never repeated: it may hold a password.
+        if (has_userinfo(value))
+            return "--server must not carry a user name or password (user:password@): give "
+                   "--user, and --password-file or the password on standard input";
         s.server = value;
+    }
     else if (name == "--user")
         s.user = value;
     else if (name == "--password-file")
@@ -261,8 +298,16 @@ std::string set_value(const std::string &name, const std::string &value, options
     else if (name == "--cacert")
         o.net.cacert = value;
     else if (name == "--max-redirects") {
-        if (!count(value, &o.net.max_redirects))
+        if (!count(value, 0, 100, &o.net.max_redirects))
             return "--max-redirects needs a whole number from 0 to 100";
+    } else if (name == "--max-depth") {
+        // The walk recurses once per level: the cap keeps the stack small.
+        if (!count(value, 0, 1000, &o.tree.max_depth))
+            return "--max-depth needs a whole number from 0 to 1000";
+    } else if (name == "--max-folders" || name == "--max-requests") {
+        unsigned long *target = name == "--max-folders" ? &o.tree.max_folders : &o.tree.max_requests;
+        if (!count(value, 1, 1000000000, target))
+            return name + " needs a whole number from 1 to 1000000000";
     } else {
         long *target = name == "--connect-timeout" ? &o.net.connect_timeout_ms
                        : name == "--stall-timeout" ? &o.net.stall_ms
@@ -285,7 +330,8 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
         value = a.substr(eq + 1);
         inline_value = true;
     }
-    if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure") {
+    if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure" ||
+        name == "--allow-open-secret-files") {
         if (inline_value)
             return name + " takes no value";
         set_flag(name, o);

@@ -19,11 +19,21 @@ struct settings_flags {
     std::string password_file; // --password-file
     std::string api_key_file;  // --api-key-file
     std::string device_id;     // --device-id
+    bool allow_open_secret_files = false; // --allow-open-secret-files
     bool any_flag() const
     {
         return !server.empty() || !user.empty() || !password_file.empty() ||
                !api_key_file.empty() || !device_id.empty();
     }
+};
+
+// How far "tree" may go before it stops and says so. The defaults walk a
+// library of hundreds of thousands of files in thousands of folders whole;
+// a server that keeps inventing folders meets them within minutes.
+struct tree_limits {
+    int max_depth = 64;                  // levels of folders below the start
+    unsigned long max_folders = 100000;  // folders listed
+    unsigned long max_requests = 250000; // requests sent to the server
 };
 
 struct options {
@@ -33,6 +43,7 @@ struct options {
     bool json = false;             // --json: the library's JSON as it is
     settings_flags settings;
     curl_options net;
+    tree_limits tree;
 };
 
 struct parsed {

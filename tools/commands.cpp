@@ -1,10 +1,11 @@
-// The validate, ls, tree and stream commands. Each makes flat library calls
-// without an output buffer and reads the answer from the thread's result
-// string; nothing here outlives a command.
+// The validate, ls and stream commands (tree has its own file), and the
+// output they share. Each makes flat library calls without an output buffer
+// and reads the answer from the thread's result string; nothing here
+// outlives a command.
 #include "commands.h"
 
-#include <chrono>
-#include <set>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -14,19 +15,19 @@
 
 namespace lcjelly_cli {
 
-namespace {
-
 int report(console &c, int rc, const std::string &what)
 {
-    const char *msg = lcjelly_last_error();
+    // The library cleans its messages of control bytes; format characters
+    // from a server's answer are escaped here like any other server text.
+    std::string msg = visible(lcjelly_last_error());
+    if (msg.empty())
+        msg = "failed";
     if (what.empty())
-        fprintf(c.err, "lcjelly: %s\n", *msg ? msg : "failed");
+        fprintf(c.err, "lcjelly: %s\n", msg.c_str());
     else
-        fprintf(c.err, "lcjelly: %s: %s\n", what.c_str(), *msg ? msg : "failed");
+        fprintf(c.err, "lcjelly: %s: %s\n", what.c_str(), msg.c_str());
     return exit_code(rc);
 }
-
-void print(console &c, const std::string &s) { fwrite(s.data(), 1, s.size(), c.out); }
 
 // Lists folder ("" for the top level); the library's JSON in *json.
 int list_one(const std::string &settings, const std::string &folder, std::string *json)
@@ -37,137 +38,45 @@ int list_one(const std::string &settings, const std::string &folder, std::string
     return rc;
 }
 
-// The recursive walk of "tree": depth first, in the server's name order.
-class walker {
-public:
-    walker(const std::string &settings, const options &o, console &c)
-        : settings_(settings), o_(o), c_(c)
-    {
+bool put(console &c, std::string_view s)
+{
+    if (c.out_errno)
+        return false;
+    if (!s.empty() && fwrite(s.data(), 1, s.size(), c.out) != s.size())
+        c.out_errno = errno ? errno : EIO;
+    return c.out_errno == 0;
+}
+
+bool flush_out(console &c)
+{
+    if (!c.out_errno && fflush(c.out) != 0)
+        c.out_errno = errno ? errno : EIO;
+    return c.out_errno == 0;
+}
+
+int output_error(console &c)
+{
+    if (!c.out_reported)
+        fprintf(c.err, "lcjelly: cannot write the output: %s\n", strerror(c.out_errno ? c.out_errno : EIO));
+    c.out_reported = true;
+    return kExitLocal;
+}
+
+int finish_output(console &c, int st)
+{
+    bool ok = flush_out(c) && !ferror(c.out);
+    if (ok && c.out == stdout) {
+        // Closing is the last chance to hear of a failed write (NFS, a full
+        // disk behind a pipe's reader is its own business).
+        ok = fclose(stdout) == 0;
+        if (!ok && !c.out_errno)
+            c.out_errno = errno ? errno : EIO;
     }
-
-    int walk(const std::string &folder, const std::string &label, int depth)
-    {
-        if (!seen_.insert(folder).second || depth > kMaxDepth)
-            return 0; // a folder reached twice is walked once
-        show_progress(label);
-        std::string json;
-        int rc = list_one(settings_, folder, &json);
-        if (rc != LCRCH_OK) {
-            clear_progress();
-            return report(c_, rc, "listing " + (label.empty() ? std::string("the top level") : label));
-        }
-        std::vector<entry> items;
-        if (!parse_listing(json, &items)) {
-            clear_progress();
-            fprintf(c_.err, "lcjelly: listing %s: unreadable answer\n", label.c_str());
-            return exit_code(LCRCH_E_PROTOCOL);
-        }
-        if (o_.json) {
-            std::string line = "{\"folder\":";
-            json_str(line, folder);
-            line += ",\"listing\":" + json + "}\n";
-            emit(line);
-        }
-        for (const auto &e : items) {
-            if (e.folder) {
-                folders_++;
-            } else {
-                files_++;
-                if (e.size > 0)
-                    bytes_ += e.size;
-            }
-            if (!o_.json)
-                emit(line_of(e, depth));
-            if (e.folder) {
-                std::string sub = label.empty() ? e.name : label + "/" + e.name;
-                if (int st = walk(e.id, sub, depth + 1); st != 0)
-                    return st;
-            }
-        }
-        return 0;
-    }
-
-    void summary()
-    {
-        clear_progress();
-        if (o_.json) {
-            char line[160];
-            snprintf(line, sizeof line, "{\"summary\":{\"folders\":%zu,\"files\":%zu,\"size\":%lld}}\n",
-                     folders_, files_, bytes_);
-            print(c_, line);
-        } else {
-            print(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
-                          std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
-                          human_size(bytes_) + " in all\n");
-        }
-    }
-
-private:
-    static constexpr int kMaxDepth = 64;
-    using clock_type = std::chrono::steady_clock;
-
-    const std::string &settings_;
-    const options &o_;
-    console &c_;
-    std::set<std::string> seen_;
-    size_t folders_ = 0, files_ = 0;
-    long long bytes_ = 0;
-    bool drawn_ = false;
-    clock_type::time_point last_draw_{};
-
-    static std::string line_of(const entry &e, int depth)
-    {
-        std::string line(static_cast<size_t>(depth) * 2, ' ');
-        line += e.name;
-        if (e.folder) {
-            line += "/";
-            if (e.year)
-                line += "  (" + std::to_string(e.year) + ")";
-        } else {
-            std::string facts;
-            if (e.year)
-                facts += std::to_string(e.year);
-            if (!e.container.empty())
-                facts += (facts.empty() ? "" : ", ") + e.container;
-            facts += (facts.empty() ? "" : ", ") + human_size(e.size);
-            line += "  (" + facts + ")";
-        }
-        return line + "\n";
-    }
-
-    void emit(const std::string &s)
-    {
-        clear_progress();
-        print(c_, s);
-    }
-
-    void show_progress(const std::string &label)
-    {
-        if (!c_.progress)
-            return;
-        auto now = clock_type::now();
-        if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100))
-            return;
-        fflush(c_.out);
-        std::string where = label.size() > 50 ? "..." + label.substr(label.size() - 47) : label;
-        fprintf(c_.err, "\r\033[Kwalking: %zu folders, %zu files so far %s", folders_, files_,
-                where.c_str());
-        fflush(c_.err);
-        drawn_ = true;
-        last_draw_ = now;
-    }
-
-    void clear_progress()
-    {
-        if (!drawn_)
-            return;
-        fputs("\r\033[K", c_.err);
-        fflush(c_.err);
-        drawn_ = false;
-    }
-};
-
-} // namespace
+    if (ok)
+        return st;
+    int failed = output_error(c);
+    return st ? st : failed;
+}
 
 int cmd_validate(const std::string &settings, const options &o, console &c)
 {
@@ -175,7 +84,8 @@ int cmd_validate(const std::string &settings, const options &o, console &c)
     if (rc != LCRCH_OK)
         return report(c, rc, "");
     std::string json = lcjelly_result_json();
-    print(c, o.json ? json + "\n" : format_validate(json));
+    if (!put(c, o.json ? json + "\n" : format_validate(json)))
+        return output_error(c);
     return 0;
 }
 
@@ -187,8 +97,8 @@ int cmd_ls(const std::string &settings, const std::string &folder, const options
         int rc = lcjelly_list(settings.c_str(), folder.empty() ? nullptr : folder.c_str(), nullptr, 0);
         if (rc != LCRCH_OK)
             return report(c, rc, "");
-        fputs(lcjelly_result_json(), c.out);
-        fputc('\n', c.out);
+        if (!put(c, lcjelly_result_json()) || !put(c, "\n"))
+            return output_error(c);
         return 0;
     }
     std::string json;
@@ -200,17 +110,9 @@ int cmd_ls(const std::string &settings, const std::string &folder, const options
         fprintf(c.err, "lcjelly: unreadable listing\n");
         return exit_code(LCRCH_E_PROTOCOL);
     }
-    print(c, format_listing(items));
+    if (!put(c, format_listing(items)))
+        return output_error(c);
     return 0;
-}
-
-int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c)
-{
-    walker w(settings, o, c);
-    int st = w.walk(folder, folder, 0);
-    if (st == 0)
-        w.summary();
-    return st;
 }
 
 int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
@@ -220,7 +122,8 @@ int cmd_stream(const std::string &settings, const std::string &entry_json, const
     if (rc != LCRCH_OK)
         return report(c, rc, "");
     std::string json = lcjelly_result_json();
-    print(c, o.json ? json + "\n" : format_stream(json));
+    if (!put(c, o.json ? json + "\n" : format_stream(json)))
+        return output_error(c);
     return 0;
 }
 

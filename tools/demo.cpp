@@ -11,6 +11,7 @@
 
 #include "json_text.h"
 #include "lcjelly.h"
+#include "tree.h"
 
 namespace lcjelly_cli {
 
@@ -231,20 +232,36 @@ bool script(const library &lib)
     for (const auto &it : lib.items) {
         ok &= route("GET", "/Users/" + lib.uid + "/Items/" + it.id, item_json(it));
         if (it.folder)
-            ok &= route("GET", "/Items?ParentId=" + it.id + "&Fields=" + kPageFields +
+            ok &= route("GET", "/Items?ParentId=" + it.id + "&userId=" + lib.uid + "&Fields=" + kPageFields +
                                    "&SortBy=SortName&SortOrder=Ascending&StartIndex=0&Limit=500",
                         page_json(lib.children(it.id)));
         else
-            ok &= route("GET", "/Items/" + it.id + "/PlaybackInfo",
+            ok &= route("GET", "/Items/" + it.id + "/PlaybackInfo?userId=" + lib.uid,
                         "{\"MediaSources\":[" + media_source(it) + "]}");
     }
     return ok;
 }
 
-void heading(console &c, const char *title, const char *explain, const std::string &cmdline)
+bool heading(console &c, const char *title, const char *explain, const std::string &cmdline)
 {
-    fprintf(c.out, "\n== %s\n%s\n$ %s\n\n", title, explain, cmdline.c_str());
-    fflush(c.out);
+    return put(c, std::string("\n== ") + title + "\n" + explain + "\n$ " + cmdline + "\n\n") &&
+           flush_out(c);
+}
+
+
+// Installs the scripted transport with lib; the settings that reach it, or
+// "" when a route could not be scripted.
+std::string install(const library &lib)
+{
+    lcjelly_fake_reset();
+    lcjelly_forget_tokens();
+    lcjelly_use_fake();
+    if (!script(lib))
+        return "";
+    std::string s = "{\"FullUrl\":";
+    json_str(s, kBase);
+    s += ",\"UserName\":\"demo\",\"Password\":\"demo-password\",\"DeviceId\":\"lcjelly-demo\"}";
+    return s;
 }
 
 } // namespace
@@ -252,10 +269,8 @@ void heading(console &c, const char *title, const char *explain, const std::stri
 std::string demo_load(std::string *movies, std::string *shows, std::string *movie)
 {
     library lib = build();
-    lcjelly_fake_reset();
-    lcjelly_forget_tokens();
-    lcjelly_use_fake();
-    if (!script(lib))
+    std::string s = install(lib);
+    if (s.empty())
         return "";
     for (const auto &it : lib.items) {
         if (it.parent.empty() && it.name == "Movies")
@@ -265,26 +280,50 @@ std::string demo_load(std::string *movies, std::string *shows, std::string *movi
         if (it.name == "Sintel")
             *movie = it.id;
     }
-    std::string s = "{\"FullUrl\":";
-    json_str(s, kBase);
-    s += ",\"UserName\":\"demo\",\"Password\":\"demo-password\",\"DeviceId\":\"lcjelly-demo\"}";
     return s;
+}
+
+std::string demo_load_tree(int levels, int fanout, const std::string &prefix)
+{
+    library lib;
+    std::vector<int> depth; // of each item, in step with lib.items
+    lib.add(nullptr, {.name = prefix + "Tree", .type = "CollectionFolder", .collection = "movies",
+                      .folder = true});
+    depth.push_back(0);
+    for (size_t i = 0; i < lib.items.size(); i++) {
+        if (!lib.items[i].folder)
+            continue;
+        const int d = depth[i];
+        for (int j = 0; d < levels && j < fanout; j++) {
+            lib.add(&lib.items[i], {.name = prefix + "Folder " + std::to_string(d + 1) + "." +
+                                            std::to_string(j + 1),
+                                    .type = "Folder", .folder = true});
+            depth.push_back(d + 1);
+        }
+        lib.add(&lib.items[i], {.name = prefix + "File", .type = "Movie", .media_type = "Video",
+                                .container = prefix + "mkv", .year = 2000, .size = 1000});
+        depth.push_back(d + 1);
+    }
+    return install(lib);
 }
 
 int run_demo(const options &o, console &c)
 {
     std::string movies, shows, movie;
     std::string settings = demo_load(&movies, &shows, &movie);
+    if (!c.requests)
+        c.requests = [] { return static_cast<unsigned long>(lcjelly_fake_calls(nullptr, nullptr)); };
     if (settings.empty()) {
         fprintf(c.err, "lcjelly: the demo library could not be loaded\n");
         return kExitLocal;
     }
     const std::string flags = std::string(" --server ") + kBase + " --user demo" + (o.json ? " --json" : "");
-    fprintf(c.out,
+    if (!put(c,
             "lcjelly demo: every command below runs against the library's scripted transport,\n"
             "loaded with a small demo library. Nothing leaves this machine. Against a real\n"
             "server the same commands take --server URL and --user NAME (the password is\n"
-            "asked for), or --settings FILE. See lcjelly --help.\n");
+            "asked for), or --settings FILE. See lcjelly --help.\n"))
+        return output_error(c);
     struct step {
         const char *title, *explain;
         std::string args;
@@ -310,13 +349,16 @@ int run_demo(const options &o, console &c)
          "stream " + movie, stream, movie},
     };
     for (const auto &s : steps) {
-        heading(c, s.title, s.explain, "lcjelly " + s.args + flags);
+        if (!heading(c, s.title, s.explain, "lcjelly " + s.args + flags))
+            return output_error(c);
         int st = s.run(settings, s.arg, o, c);
-        fflush(c.out);
         if (st != 0)
             return st;
+        if (!flush_out(c))
+            return output_error(c);
     }
-    fprintf(c.out, "\nThat is the whole job. Next: lcjelly validate --server https://your.server:8920 --user NAME\n");
+    if (!put(c, "\nThat is the whole job. Next: lcjelly validate --server https://your.server:8920 --user NAME\n"))
+        return output_error(c);
     return 0;
 }
 

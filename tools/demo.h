@@ -14,6 +14,12 @@ namespace lcjelly_cli {
 // ids of the movies view, the shows view and one movie.
 std::string demo_load(std::string *movies, std::string *shows, std::string *movie);
 
+// Installs the scripted transport with a generated library for tests of
+// the walk: one view, prefix + "Tree", whose folders `levels` deep each hold
+// `fanout` sub-folders (none at the last level) and one file. Every name
+// starts with prefix. Returns the settings JSON, "" on failure.
+std::string demo_load_tree(int levels, int fanout, const std::string &prefix);
+
 // Runs validate, ls, ls FOLDER, tree and stream with short headings.
 int run_demo(const options &o, console &c);
 

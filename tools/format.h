@@ -3,12 +3,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lcjelly_cli {
 
 // "-" for a negative size, "512 B", "1.5 KiB", "700.0 MiB", "2.3 GiB", ...
 std::string human_size(long long bytes);
+
+// s with every control and format character escaped, so that a text from a
+// server cannot drive the terminal: C0 and DEL as \xHH, C1 and Unicode format
+// characters (bidi overrides and isolates, marks, zero-width characters, the
+// line and paragraph separators, ...) as \uXXXX or \UXXXXXXXX, and bytes that
+// are not UTF-8 as \xHH. Everything else stays as it is.
+std::string visible(std::string_view s);
 
 // Display width of a UTF-8 text in terminal columns (one per code point).
 size_t display_width(const std::string &s);

@@ -2,6 +2,7 @@
 #include "json_text.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace lcjelly_cli {
 
@@ -29,7 +30,10 @@ void json_str(std::string &out, std::string_view s)
     out += '"';
 }
 
-bool json_value(std::string &out, yyjson_val *v)
+namespace {
+
+// A scalar as compact JSON; false for a container or a type yyjson cannot hold.
+bool json_scalar(std::string &out, yyjson_val *v)
 {
     char num[40];
     switch (yyjson_get_type(v)) {
@@ -45,37 +49,58 @@ bool json_value(std::string &out, yyjson_val *v)
         out += num;
         return true;
     case YYJSON_TYPE_STR: json_str(out, std::string_view(yyjson_get_str(v), yyjson_get_len(v))); return true;
-    case YYJSON_TYPE_ARR: {
-        out += '[';
-        size_t i, max;
-        yyjson_val *e;
-        yyjson_arr_foreach(v, i, max, e)
-        {
-            if (i)
-                out += ',';
-            if (!json_value(out, e))
-                return false;
-        }
-        out += ']';
-        return true;
-    }
-    case YYJSON_TYPE_OBJ: {
-        out += '{';
-        size_t i, max;
-        yyjson_val *k, *e;
-        yyjson_obj_foreach(v, i, max, k, e)
-        {
-            if (i)
-                out += ',';
-            json_str(out, std::string_view(yyjson_get_str(k), yyjson_get_len(k)));
-            out += ':';
-            if (!json_value(out, e))
-                return false;
-        }
-        out += '}';
-        return true;
-    }
     default: return false;
+    }
+}
+
+// One open array or object of the walk.
+struct open_container {
+    bool obj;
+    bool first = true;
+    yyjson_arr_iter arr{};
+    yyjson_obj_iter members{};
+};
+
+} // namespace
+
+// Iterative, with the open containers on the heap: a document nests as
+// deeply as its text does, and a settings file is outside input.
+bool json_value(std::string &out, yyjson_val *v)
+{
+    std::vector<open_container> open;
+    for (;;) {
+        if (yyjson_is_arr(v)) {
+            out += '[';
+            open.push_back({false});
+            yyjson_arr_iter_init(v, &open.back().arr);
+        } else if (yyjson_is_obj(v)) {
+            out += '{';
+            open.push_back({true});
+            yyjson_obj_iter_init(v, &open.back().members);
+        } else if (!json_scalar(out, v)) {
+            return false;
+        }
+        // The next value to write, closing every container that has none left.
+        v = nullptr;
+        while (!v && !open.empty()) {
+            open_container &c = open.back();
+            yyjson_val *key = c.obj ? yyjson_obj_iter_next(&c.members) : nullptr;
+            v = c.obj ? (key ? yyjson_obj_iter_get_val(key) : nullptr) : yyjson_arr_iter_next(&c.arr);
+            if (!v) {
+                out += c.obj ? '}' : ']';
+                open.pop_back();
+                continue;
+            }
+            if (!c.first)
+                out += ',';
+            c.first = false;
+            if (key) {
+                json_str(out, std::string_view(yyjson_get_str(key), yyjson_get_len(key)));
+                out += ':';
+            }
+        }
+        if (!v)
+            return true;
     }
 }
 

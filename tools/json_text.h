@@ -13,8 +13,8 @@ namespace lcjelly_cli {
 // every other byte (UTF-8 included) as it is.
 void json_str(std::string &out, std::string_view s);
 
-// Appends v as compact JSON; false for a value yyjson cannot hold (never for
-// a document yyjson read).
+// Appends v as compact JSON, however deeply it nests; false for a value
+// yyjson cannot hold (never for a document yyjson read).
 bool json_value(std::string &out, yyjson_val *v);
 
 // A read document, released with the object; null doc when text is not JSON.
@@ -22,6 +22,11 @@ struct json_doc {
     yyjson_doc *doc = nullptr;
     explicit json_doc(std::string_view text)
         : doc(yyjson_read(text.data(), text.size(), 0))
+    {
+    }
+    // Read with the allocator alc (which must outlive the object).
+    json_doc(std::string_view text, const yyjson_alc *alc)
+        : doc(yyjson_read_opts(const_cast<char *>(text.data()), text.size(), 0, alc, nullptr))
     {
     }
     ~json_doc() { yyjson_doc_free(doc); }

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,19 +13,18 @@
 #include "curl_http.h"
 #include "demo.h"
 #include "json_text.h"
+#include "secrets.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
 #include "settings.h"
+#include "tree.h"
 
 using namespace lcjelly_cli;
 
 namespace {
 
-int run(const options &o)
+int run(const options &o, console &c)
 {
-    console c;
-    c.progress = isatty(STDERR_FILENO) != 0;
-
     std::string entry;
     bool entry_from_stdin = o.cmd == command::stream && o.args[0] == "-";
     if (o.cmd == command::stream) {
@@ -44,6 +45,12 @@ int run(const options &o)
         }
         return stdin_password(user);
     };
+    // The settings bring a password, a key or at least a device id: from
+    // here on this process's memory stays its own.
+    if (std::string err; !protect_process(&err)) {
+        fprintf(stderr, "lcjelly: %s\n", err.c_str());
+        return kExitLocal;
+    }
     settings_result s = build_settings(o.settings, ask);
     if (!s.ok) {
         fprintf(stderr, "lcjelly: %s\n", s.error.c_str());
@@ -51,7 +58,9 @@ int run(const options &o)
     }
 
     curl_http transport(o.net);
-    if (lcjelly_set_io(korvane_io_over_http(transport.http(), nullptr)) != LCRCH_OK) {
+    counted_http counted(transport.http());
+    c.requests = [&counted] { return counted.count(); };
+    if (lcjelly_set_io(korvane_io_over_http(counted.http(), nullptr)) != LCRCH_OK) {
         fprintf(stderr, "lcjelly: the transport could not be installed\n");
         return kExitLocal;
     }
@@ -64,12 +73,26 @@ int run(const options &o)
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
+    c.requests = nullptr;
+    lcjelly_forget_tokens();
     return st;
 }
 
-} // namespace
+// The help text of the command asked about.
+int help(const options &o, console &c)
+{
+    command which = o.cmd;
+    if (o.cmd == command::help) {
+        which = command::none;
+        for (command cmd : {command::validate, command::ls, command::tree, command::stream,
+                            command::demo})
+            if (!o.args.empty() && o.args[0] == command_name(cmd))
+                which = cmd;
+    }
+    return put(c, help_text(which)) ? 0 : output_error(c);
+}
 
-int main(int argc, char **argv)
+int tool_main(int argc, char **argv, console &c)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     parsed p = parse_args(args);
@@ -78,26 +101,39 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
     const options &o = p.opt;
-    if (o.cmd == command::help || o.help) {
-        command which = o.cmd;
-        if (o.cmd == command::help) {
-            which = command::none;
-            for (command c : {command::validate, command::ls, command::tree, command::stream,
-                              command::demo})
-                if (!o.args.empty() && o.args[0] == command_name(c))
-                    which = c;
-        }
-        fputs(help_text(which).c_str(), stdout);
-        return 0;
-    }
+    if (o.cmd == command::help || o.help)
+        return help(o, c);
     if (o.cmd == command::demo) {
         if (o.settings.any_flag() || !o.settings.file.empty()) {
             fprintf(stderr, "lcjelly: demo brings its own library; settings flags do not apply\n");
             return kExitUsage;
         }
-        console c;
-        c.progress = isatty(STDERR_FILENO) != 0;
         return run_demo(o, c);
     }
-    return run(o);
+    return run(o, c);
+}
+
+} // namespace
+
+// Nothing may escape: running out of memory in the tool's own copies is a
+// message and an exit status like any other failure, and the unwinding
+// releases (and wipes) what the command held.
+int main(int argc, char **argv)
+{
+    console c;
+    c.progress = isatty(STDERR_FILENO) != 0;
+    int st;
+    try {
+        st = tool_main(argc, argv, c);
+    } catch (const std::bad_alloc &) {
+        fputs("lcjelly: out of memory\n", stderr);
+        st = kExitLocal;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "lcjelly: %s\n", e.what());
+        st = kExitLocal;
+    } catch (...) {
+        fputs("lcjelly: unexpected failure\n", stderr);
+        st = kExitLocal;
+    }
+    return finish_output(c, st);
 }

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
+#include "format.h"
 #include "json_text.h"
+#include "secrets.h"
 
 namespace lcjelly_cli {
 
@@ -23,10 +23,16 @@ namespace {
 
 using member = std::pair<std::string, std::string>; // key, JSON value text
 
+// Members the flags can add: FullUrl, UserName, APIKey, Password, DeviceId.
+constexpr size_t kFlagMembers = 5;
+
+// Sets key to the JSON text raw. The text it replaces may be a secret (a
+// password from the file overridden by one from a flag): wiped first.
 void set_member(std::vector<member> &m, const std::string &key, const std::string &raw)
 {
     for (auto &kv : m)
         if (kv.first == key) {
+            wipe(kv.second);
             kv.second = raw;
             return;
         }
@@ -41,36 +47,54 @@ const member *find(const std::vector<member> &m, const char *key)
     return nullptr;
 }
 
+// s as a JSON string, in one buffer large enough for any escaping, so that
+// growing leaves no copy of a secret behind.
 std::string quoted(const std::string &s)
 {
     std::string out;
+    out.reserve(s.size() * 6 + 2);
     json_str(out, s);
     return out;
 }
 
-} // namespace
-
-std::optional<std::string> read_file(const std::string &path, bool strip_line_end,
-                                     std::string *err)
+// Sets key to the JSON string of a secret, through a copy that is wiped.
+void set_secret(std::vector<member> &m, const std::string &key, const std::string &plain)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *err = "cannot read " + path + ": " + strerror(errno);
-        return std::nullopt;
-    }
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *err = "cannot read " + path;
-        return std::nullopt;
-    }
-    if (strip_line_end) {
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        if (!s.empty() && s.back() == '\r')
-            s.pop_back();
-    }
-    return s;
+    std::string json = quoted(plain);
+    set_member(m, key, json);
+    wipe(json);
 }
+
+// Every member into one buffer of the final size: {"key":value,...}.
+void write_object(const std::vector<member> &m, std::string &json)
+{
+    size_t need = 2;
+    for (const auto &kv : m)
+        need += kv.first.size() * 6 + 2 + 1 + kv.second.size() + 1;
+    wipe(json);
+    json.reserve(need);
+    json += '{';
+    for (size_t i = 0; i < m.size(); i++) {
+        if (i)
+            json += ',';
+        json_str(json, m[i].first);
+        json += ':';
+        json += m[i].second;
+    }
+    json += '}';
+}
+
+// Wipes every value of the members when the scope ends.
+struct members_guard {
+    std::vector<member> &m;
+    ~members_guard()
+    {
+        for (auto &kv : m)
+            wipe(kv.second);
+    }
+};
+
+} // namespace
 
 std::string stable_device_id()
 {
@@ -87,33 +111,122 @@ std::string stable_device_id()
     return id;
 }
 
+namespace {
+
+// One line from standard input into line (without its end). The buffer is
+// sized once for any password a person types.
+bool read_line(std::string &line)
+{
+    constexpr size_t kMax = 4096;
+    line.reserve(kMax);
+    for (;;) {
+        char ch;
+        ssize_t got = read(STDIN_FILENO, &ch, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0 || ch == '\n')
+            break;
+        if (line.size() == kMax)
+            return false;
+        line += ch;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> stdin_password(const std::string &user)
 {
-    std::string line;
+    std::optional<std::string> line(std::in_place);
+    bool ok;
     if (isatty(STDIN_FILENO)) {
         termios old{};
         if (tcgetattr(STDIN_FILENO, &old) != 0)
             return std::nullopt;
-        fprintf(stderr, "Password for %s: ", user.c_str());
+        fprintf(stderr, "Password for %s: ", visible(user).c_str());
         fflush(stderr);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
         if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
             return std::nullopt;
-        int c;
-        while ((c = fgetc(stdin)) != EOF && c != '\n')
-            line += static_cast<char>(c);
+        ok = read_line(*line);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
     } else {
-        int c;
-        while ((c = fgetc(stdin)) != EOF && c != '\n')
-            line += static_cast<char>(c);
+        ok = read_line(*line);
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (!ok) {
+        wipe(*line);
+        return std::nullopt;
+    }
     return line;
 }
+
+namespace {
+
+// The members of the settings file at path, the first of each key, as the
+// library takes them; false with a message.
+bool read_settings_file(const std::string &path, std::vector<member> &m, std::string *err)
+{
+    std::string text;
+    wipe_on_exit wipe_text(text); // it may hold the password
+    if (!read_private_file(path, &text, err))
+        return false;
+    json_doc doc(text, wiping_alc());
+    if (!doc.doc || !yyjson_is_obj(doc.root())) {
+        *err = path + " does not hold a JSON object";
+        return false;
+    }
+    // Room for every member and the flags: growing the vector would move
+    // short values and leave their bytes in the storage it gives up.
+    m.reserve(yyjson_obj_size(doc.root()) + kFlagMembers);
+    size_t i, max;
+    yyjson_val *k, *v;
+    yyjson_obj_foreach(doc.root(), i, max, k, v)
+    {
+        std::string key(yyjson_get_str(k), yyjson_get_len(k));
+        if (find(m, key.c_str()))
+            continue; // the first occurrence counts, as for the library
+        m.emplace_back(std::move(key), std::string());
+        if (yyjson_is_str(v))
+            m.back().second.reserve(yyjson_get_len(v) * 6 + 2);
+        json_value(m.back().second, v);
+    }
+    return true;
+}
+
+// The members the flags set, over those of the file; false with a message.
+bool apply_flags(const settings_flags &f, std::vector<member> &m, std::string *err)
+{
+    if (!f.server.empty())
+        set_member(m, "FullUrl", quoted(f.server));
+    if (!f.user.empty())
+        set_member(m, "UserName", quoted(f.user));
+    using secret_flag = std::pair<const std::string *, const char *>;
+    for (auto [path, key] : {secret_flag{&f.api_key_file, "APIKey"}, secret_flag{&f.password_file, "Password"}}) {
+        if (path->empty())
+            continue;
+        std::string secret;
+        wipe_on_exit wipe_secret(secret);
+        if (!read_secret_file(*path, f.allow_open_secret_files, &secret, err))
+            return false;
+        set_secret(m, key, secret);
+    }
+    if (!f.device_id.empty()) {
+        set_secret(m, "DeviceId", f.device_id);
+    } else if (!find(m, "DeviceId")) {
+        std::string id = stable_device_id();
+        wipe_on_exit wipe_id(id);
+        set_secret(m, "DeviceId", id);
+    }
+    return true;
+}
+
+} // namespace
 
 settings_result build_settings(const settings_flags &f, const password_prompt &ask)
 {
@@ -122,54 +235,21 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
         r.ok = false;
         r.exit = code;
         r.error = std::move(msg);
-        return r;
+        wipe(r.json);
+        return std::move(r);
     };
     if (f.file.empty() && f.server.empty())
         return fail(kExitUsage, "no server: give --settings FILE or --server URL");
 
     std::vector<member> m;
-    if (!f.file.empty()) {
-        std::string err;
-        auto text = read_file(f.file, false, &err);
-        if (!text)
-            return fail(kExitLocal, err);
-        json_doc doc(*text);
-        if (!doc.doc || !yyjson_is_obj(doc.root()))
-            return fail(kExitLocal, f.file + " does not hold a JSON object");
-        size_t i, max;
-        yyjson_val *k, *v;
-        yyjson_obj_foreach(doc.root(), i, max, k, v)
-        {
-            std::string key(yyjson_get_str(k), yyjson_get_len(k));
-            if (find(m, key.c_str()))
-                continue; // the first occurrence counts, as for the library
-            std::string raw;
-            json_value(raw, v);
-            m.emplace_back(key, raw);
-        }
-    }
-    if (!f.server.empty())
-        set_member(m, "FullUrl", quoted(f.server));
-    if (!f.user.empty())
-        set_member(m, "UserName", quoted(f.user));
-    if (!f.api_key_file.empty()) {
-        std::string err;
-        auto key = read_file(f.api_key_file, true, &err);
-        if (!key)
-            return fail(kExitLocal, err);
-        set_member(m, "APIKey", quoted(*key));
-    }
-    if (!f.password_file.empty()) {
-        std::string err;
-        auto pw = read_file(f.password_file, true, &err);
-        if (!pw)
-            return fail(kExitLocal, err);
-        set_member(m, "Password", quoted(*pw));
-    }
-    if (!f.device_id.empty())
-        set_member(m, "DeviceId", quoted(f.device_id));
-    else if (!find(m, "DeviceId"))
-        set_member(m, "DeviceId", quoted(stable_device_id()));
+    members_guard wipe_members{m};
+    std::string err;
+    if (f.file.empty())
+        m.reserve(kFlagMembers);
+    else if (!read_settings_file(f.file, m, &err))
+        return fail(kExitLocal, err);
+    if (!apply_flags(f, m, &err))
+        return fail(kExitLocal, err);
 
     const member *user = find(m, "UserName");
     if (user && !find(m, "APIKey") && !find(m, "Password")) {
@@ -178,18 +258,11 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
         auto pw = ask(who);
         if (!pw)
             return fail(kExitLocal, "cannot read the password from standard input");
-        set_member(m, "Password", quoted(*pw));
+        set_secret(m, "Password", *pw);
+        wipe(*pw);
     }
 
-    r.json = "{";
-    for (size_t i = 0; i < m.size(); i++) {
-        if (i)
-            r.json += ',';
-        json_str(r.json, m[i].first);
-        r.json += ':';
-        r.json += m[i].second;
-    }
-    r.json += '}';
+    write_object(m, r.json);
     r.ok = true;
     return r;
 }

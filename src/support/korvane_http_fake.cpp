@@ -270,7 +270,9 @@ file_answer file_rules(const char *rv, size_t len, int range_support)
             b = strtoll(end + 1, nullptr, 10);
     }
 
-    if (a >= n || (range_support == 2 && b >= n)) {
+    // An end below the start is as unsatisfiable as a start past the end: a
+    // 206 would carry an empty body and a Content-Range no reader accepts.
+    if (a >= n || b < a || (range_support == 2 && b >= n)) {
         f.status = 416;
         f.a = 0;
         f.b = -1;
@@ -283,11 +285,9 @@ file_answer file_rules(const char *rv, size_t len, int range_support)
     f.status = 206;
     f.a = a;
     f.b = b;
-    // An end below the start sends nothing; its length is 0 rather than
-    // b - a + 1, which is negative and overflows for ends near LLONG_MIN.
     snprintf(f.headers, sizeof f.headers,
              "Content-Range: bytes %lld-%lld/%lu\nContent-Length: %lld\n", a, b,
-             static_cast<unsigned long>(len), b < a ? 0 : b - a + 1);
+             static_cast<unsigned long>(len), b - a + 1);
     return f;
 }
 

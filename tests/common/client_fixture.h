@@ -23,10 +23,19 @@ constexpr const char kPageFields[] =
 
 inline std::string url(const std::string &path) { return kBase + path; }
 
-inline std::string page_url(const std::string &folder, size_t start)
+// A folder page as a signed-in session asks it (user: the session's user
+// id), or as an API key does (user empty: no userId).
+inline std::string page_url(const std::string &folder, size_t start, const std::string &user = kUid)
 {
-    return url("/Items?ParentId=" + folder + "&Fields=" + kPageFields +
-               "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + std::to_string(start) + "&Limit=500");
+    return url("/Items?ParentId=" + folder + (user.empty() ? "" : "&userId=" + user) + "&Fields=" +
+               kPageFields + "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + std::to_string(start) +
+               "&Limit=500");
+}
+
+// The playback information of item, asked as page_url's user says.
+inline std::string playback_url(const std::string &item, const std::string &user = kUid)
+{
+    return url("/Items/" + item + "/PlaybackInfo" + (user.empty() ? "" : "?userId=" + user));
 }
 
 inline std::string user_settings(const std::string &user = "alice")

@@ -81,9 +81,14 @@ class Case:
     def __init__(self, lcjelly, tmp):
         self.lcjelly = lcjelly
         self.tmp = tmp
-        self.pwfile = os.path.join(tmp, "pw")
-        with open(self.pwfile, "w") as f:
-            f.write(PASSWORD + "\n")
+        self.pwfile = self.secret_file("pw", PASSWORD + "\n")
+
+    def secret_file(self, name, text, mode=0o600):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
 
     def run(self, *args, stdin=None, expect=0, limit=RUN_LIMIT):
         """Runs lcjelly; returns (stdout, stderr, seconds)."""
@@ -129,9 +134,7 @@ def case_validate(c):
             json.dump({"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}, f)
         c.run("validate", "--settings", sf, "--server", srv.url())
         # Refusals and their exit statuses.
-        bad = os.path.join(c.tmp, "bad")
-        with open(bad, "w") as f:
-            f.write("not-the-password\n")
+        bad = c.secret_file("bad", "not-the-password\n")
         _, err, _ = c.run("validate", "--server", srv.url(), "--user", "alice",
                           "--password-file", bad, expect=11)
         check(err.startswith("lcjelly: login: ") and "401" in err, err)
@@ -144,9 +147,7 @@ def case_validate(c):
 
 def case_api_key(c):
     with Server("--api-key", "K3y-for-tests") as srv:
-        kf = os.path.join(c.tmp, "key")
-        with open(kf, "w") as f:
-            f.write("K3y-for-tests\n")
+        kf = c.secret_file("key", "K3y-for-tests\n")
         out, _, _ = c.run("validate", "--json", "--server", srv.url(), "--api-key-file", kf)
         check(json.loads(out)["ServerVersion"] == "10.9.11", out)
         out, _, _ = c.run("ls", "--json", "--server", srv.url(), "--api-key-file", kf)
@@ -195,6 +196,94 @@ def case_tree(c):
         check(len(lines) == 1 + 9 + 1, len(lines))
 
 
+def case_tree_bounds(c):
+    """A server that invents folders without end meets the walk's limits."""
+    with Server("--endless", "1") as srv:
+        endless = c.views(srv)["Endless"]["id"]
+        out, err, _ = c.run("tree", endless, *c.login(srv), expect=15)
+        check(err.startswith(f"lcjelly: tree stopped at {endless}/Sub 1/Sub 1/") and
+              err.endswith(": more than 64 levels of folders below the start (see --max-depth)\n"), err)
+        check(err.count("/Sub 1") == 65, err)
+        check(out.splitlines()[-1] == "65 folders, 65 files, 63.5 KiB before the walk stopped",
+              out[-300:])
+    with Server("--endless", "3") as srv:
+        endless = c.views(srv)["Endless"]["id"]
+        before = srv.stats()["requests"]
+        # Depth first, the depth limit would come first.
+        out, err, _ = c.run("tree", "--json", endless, "--max-folders", "200",
+                            "--max-depth", "1000", *c.login(srv), expect=15)
+        summary = json.loads(out.splitlines()[-1])["summary"]
+        check(summary["stopped"].endswith(": after 200 folders (see --max-folders)"), summary)
+        check(len(out.splitlines()) == 200 + 1, "one line per folder listed, and the summary")
+        check(err.startswith("lcjelly: tree stopped at ") and "after 200 folders" in err, err)
+        sent = srv.stats()["requests"] - before
+        check(sent <= 2 * 200 + 3, f"{sent} requests for 200 folders")
+        before = srv.stats()["requests"]
+        _, err, _ = c.run("tree", endless, "--max-requests", "50", *c.login(srv), expect=15)
+        check(err.endswith(": after 50 requests (see --max-requests)\n"), err)
+        sent = srv.stats()["requests"] - before
+        check(50 <= sent <= 50 + 3, f"{sent} requests with --max-requests 50")
+        _, err, _ = c.run("tree", endless, "--max-requests", "0", *c.login(srv), expect=2)
+        check("--max-requests needs a whole number" in err, err)
+
+
+def core_limit(pid):
+    """The soft core file limit of a running process, from /proc."""
+    with open(f"/proc/{pid}/limits") as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return line.split()[4]
+    return None
+
+
+def case_secrets(c):
+    """Secret files must be private and one line; no password in the address;
+    no core file while the tool holds a secret."""
+    with Server() as srv:
+        open_pw = c.secret_file("open-pw", PASSWORD + "\n", 0o644)
+        login = ["--server", srv.url(), "--user", "alice", "--password-file", open_pw]
+        _, err, _ = c.run("validate", *login, expect=1)
+        check(err == f"lcjelly: {open_pw} can be read by group or others: make it private "
+                     f"(chmod 600 {open_pw}) or pass --allow-open-secret-files\n", err)
+        c.run("validate", "--allow-open-secret-files", *login)
+        before = srv.stats()["requests"]
+        two = c.secret_file("two", PASSWORD + "\nsecond line\n")
+        _, err, _ = c.run("validate", "--server", srv.url(), "--user", "alice",
+                          "--password-file", two, expect=1)
+        check("holds more than one line" in err and "second" not in err, err)
+        host = srv.url()[len("http://"):]
+        _, err, _ = c.run("validate", "--server", f"http://alice:{PASSWORD}@{host}", expect=2)
+        check("must not carry a user name or password" in err and host not in err, err)
+        check(srv.stats()["requests"] == before, "a refused run asks the server nothing")
+
+        # Waiting for the password, the process has switched core files off.
+        import resource
+
+        def cores_allowed():
+            soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+            resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
+        hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+        p = subprocess.Popen([c.lcjelly, "validate", "--server", srv.url(), "--user", "alice"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, preexec_fn=cores_allowed)
+        try:
+            limit = None
+            for _ in range(200):
+                limit = core_limit(p.pid)
+                if limit == "0":
+                    break
+                time.sleep(0.02)
+            out, err = p.communicate(PASSWORD + "\n", timeout=RUN_LIMIT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        check(p.returncode == 0, f"exit {p.returncode}: {err}")
+        if hard != 0:
+            check(limit == "0", f"core file limit {limit} while the password is read")
+
+
 def case_stream(c):
     with Server() as srv:
         movies = c.views(srv)["Movies"]["id"]
@@ -204,7 +293,7 @@ def case_stream(c):
         ans = json.loads(out)
         token = re.search(r'Token="([^"]+)"', ans["headers"]["Authorization"]).group(1)
         want = (f"{srv.url()}/videos/{entry['id']}/stream?static=true&MediaSourceId={entry['id']}"
-                f"&api_key={token}")
+                f"&api_key={token}&ApiKey={token}")
         check(ans["url"] == want, ans)
         check(ans["size"] == entry["size"] and ans["container"] == "mkv", ans)
         check(ans["name"] == "Feature 00" and ans["year"] == 1950, ans)
@@ -278,6 +367,117 @@ def case_too_large(c):
         check("response too large" in err, err)
 
 
+def case_output(c):
+    """A write that fails makes the run fail: nothing is lost silently."""
+    for args in (["demo"], ["demo", "--json"], ["--help"], ["tree", "--help"]):
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([c.lcjelly, *args], stdout=full, stderr=subprocess.PIPE, text=True,
+                               timeout=RUN_LIMIT)
+        check(p.returncode == 1, f"lcjelly {' '.join(args)} > /dev/full: exit {p.returncode}")
+        check(p.stderr == "lcjelly: cannot write the output: No space left on device\n", p.stderr)
+
+
+SKIPPED = 77
+
+
+def case_out_of_memory(c):
+    """Out of memory in the tool's own copies is a message and a status, not an abort."""
+    import resource
+    limit = 512 << 20
+
+    def capped():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    def run(*args):
+        return subprocess.run([c.lcjelly, *args], preexec_fn=capped, capture_output=True,
+                              text=True, timeout=RUN_LIMIT)
+
+    if run("help").returncode != 0:
+        return SKIPPED  # a sanitizer runtime cannot start in a capped address space
+    huge = os.path.join(c.tmp, "huge.json")
+    with open(huge, "wb") as f:
+        f.truncate(1 << 30)  # sparse: a gigabyte to read, nothing on disk
+    p = run("validate", "--settings", huge)
+    check(p.returncode == 1, f"exit {p.returncode}: {p.stderr[-500:]}")
+    check(p.stderr == "lcjelly: out of memory\n", p.stderr[-500:])
+
+
+# ---- server profiles -----------------------------------------------------------
+# The whole job (validate, the top level, a view, a folder below it, a stream)
+# against stand-ins that behave like Jellyfin 10.8, 10.10 and 12.0 (legacy
+# authorisation off) and like an Emby-family server, signed in and with an
+# API key. The stand-ins guard the stream address, so the address must let a
+# player in on its own, as one that cannot send the header uses it.
+
+PROFILE_KEY = "Pr0file-key-0123"
+
+
+def fetch_bare(url):
+    """GET url with no header of ours at all: (status, body)."""
+    import urllib.error
+    import urllib.request
+    try:
+        with urllib.request.urlopen(url, timeout=10) as f:
+            return f.status, f.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def whole_job(c, profile, version, numeric_ids=False, user_views=True):
+    with Server("--profile", profile, "--api-key", PROFILE_KEY, "--big", "20") as srv:
+        kf = c.secret_file("key", PROFILE_KEY + "\n")
+        sessions = (("sign-in", c.login(srv)),
+                    ("API key", ["--server", srv.url(), "--api-key-file", kf]))
+        for who, creds in sessions:
+            def ls(*folder):
+                out, _, _ = c.run("ls", "--json", *folder, *creds)
+                return json.loads(out)["items"]
+            try:
+                out, _, _ = c.run("validate", "--json", *creds)
+                check(json.loads(out)["ServerVersion"] == version, out)
+                views = {it["name"]: it for it in ls()}
+                check(sorted(views) == ["Big", "Movies", "Music", "Shows"], views)
+                if numeric_ids:
+                    check(all(re.fullmatch(r"\d{1,20}", it["id"]) for it in views.values()), views)
+                movies = ls(views["Movies"]["id"])
+                check(len(movies) == 30 and movies[0]["name"] == "Feature 00", movies[:2])
+                series = ls(views["Shows"]["id"])
+                seasons = ls(series[0]["id"])
+                check([it["name"] for it in seasons] == ["Season 1", "Season 2"], seasons)
+                episodes = ls(seasons[0]["id"])
+                check(len(episodes) == 5, episodes)
+                out, _, _ = c.run("stream", "--json", "-", *creds, stdin=json.dumps(movies[0]))
+                ans = json.loads(out)
+                check(ans["url"].startswith(f"{srv.url()}/videos/{movies[0]['id']}/stream?static=true"
+                                            f"&MediaSourceId={movies[0]['id']}&"), ans)
+                check(ans["size"] == movies[0]["size"] and ans["name"] == "Feature 00", ans)
+                status, _ = fetch_bare(ans["url"])
+                check(status == 200, f"the stream address alone got HTTP {status}")
+            except Failure as f:
+                raise Failure(f"{profile}, {who}: {f}")
+        check(srv.stats()["routes"].get("stream") == 2, srv.stats())
+        if not user_views:
+            log = srv.get("/_test/log")
+            check(any(re.fullmatch(r"/Users/[0-9a-f]+/Views", e["path"]) for e in log),
+                  "the user's views were never asked at /Users/{id}/Views")
+
+
+def case_profile_10_8(c):
+    whole_job(c, "10.8", "10.8.13", user_views=False)
+
+
+def case_profile_10_10(c):
+    whole_job(c, "10.10", "10.10.7")
+
+
+def case_profile_12_0(c):
+    whole_job(c, "12.0", "12.0.0")
+
+
+def case_profile_emby(c):
+    whole_job(c, "emby", "3.5.2.0", numeric_ids=True, user_views=False)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -288,7 +488,9 @@ def main():
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="lcjelly-e2e-")
     try:
-        CASES[a.case](Case(a.lcjelly, tmp))
+        if CASES[a.case](Case(a.lcjelly, tmp)) == SKIPPED:
+            print(f"skipped {a.case}")
+            return SKIPPED
     except Failure as f:
         print(f"FAILED {a.case}: {f}", file=sys.stderr)
         return 1

@@ -5,7 +5,9 @@ It serves a synthetic library over HTTP/1.1 with keep-alive (optionally TLS)
 on 127.0.0.1, signs users in, hands out tokens and checks the Authorization
 header on every authenticated route. Faults (stalls, dropped connections,
 oversized bodies, stale tokens) are switched on from the command line, and a
-few unauthenticated /_test/ routes report what the server saw.
+few unauthenticated /_test/ routes report what the server saw. --profile
+makes it behave like one server release where releases differ (see the
+server profiles section).
 
 It prints "listening PORT" on standard output once it accepts connections and
 exits when its standard input closes (so it never outlives the test that
@@ -39,9 +41,15 @@ class Library:
     items are made on demand from their index."""
 
     BIG_PREFIX = "b16f01de"
+    ENDLESS_PREFIX = "e0d1e550"
 
-    def __init__(self, big):
+    def __init__(self, big, endless=0):
         self.big = big
+        # With endless > 0, a view whose every folder holds that many new
+        # sub-folders and one file, without end, as a hostile server would.
+        self.endless = endless
+        self.endless_kids = {}  # folder id -> its children, made when first listed
+        self.endless_lock = threading.Lock()
         self.items = {}
         self.children = {}
         self.views = []
@@ -66,6 +74,12 @@ class Library:
         self.items[self.big_id] = {"Id": self.big_id, "Name": "Big", "Type": "CollectionFolder",
                                    "IsFolder": True, "CollectionType": "homevideos"}
         self.children[""].append(self.big_id)
+        if endless:
+            eid = self.ENDLESS_PREFIX + "0" * 24
+            self.items[eid] = {"Id": eid, "Name": "Endless", "Type": "CollectionFolder",
+                               "IsFolder": True, "CollectionType": "homevideos"}
+            self.views.append(eid)
+            self.children[""].append(eid)
 
         for i in range(30):
             year = 1950 + i * 2
@@ -93,7 +107,27 @@ class Library:
                 "IsFolder": False, "MediaType": "Video", "ParentId": self.big_id,
                 "ProductionYear": 2000 + i % 25, "Container": "mp4", "Size": 1_000_000 + i}
 
+    def endless_children(self, parent):
+        with self.endless_lock:
+            kids = self.endless_kids.get(parent)
+            if kids is None:
+                kids = []
+                for n in range(self.endless + 1):
+                    kid = self.ENDLESS_PREFIX + f"{len(self.items) + 1:024x}"
+                    folder = n < self.endless
+                    it = {"Id": kid, "Name": f"Sub {n + 1}" if folder else "Clip", "ParentId": parent,
+                          "Type": "Folder" if folder else "Video", "IsFolder": folder}
+                    if not folder:
+                        it.update(MediaType="Video", Container="mp4", Size=1000)
+                    self.items[kid] = it
+                    kids.append(it)
+                self.endless_kids[parent] = kids
+            return kids
+
     def get(self, iid):
+        if iid.startswith(self.ENDLESS_PREFIX):
+            with self.endless_lock:
+                return self.items.get(iid)
         if iid.startswith(self.BIG_PREFIX) and len(iid) == 32:
             try:
                 i = int(iid[len(self.BIG_PREFIX):], 16)
@@ -111,7 +145,10 @@ class Library:
                 idx = range(total - 1, -1, -1)
             sel = idx[start:start + limit] if limit is not None else idx[start:]
             return [self.big_item(i) for i in sel], total
-        kids = [self.items[k] for k in self.children.get(parent, [])]
+        if self.endless and parent.startswith(self.ENDLESS_PREFIX):
+            kids = list(self.endless_children(parent))
+        else:
+            kids = [self.items[k] for k in self.children.get(parent, [])]
         kids.sort(key=lambda it: it["Name"].lower(), reverse=descending)
         sel = kids[start:start + limit] if limit is not None else kids[start:]
         return sel, len(kids)
@@ -133,14 +170,191 @@ def media_source(item):
             "Size": item.get("Size"), "Path": f"/media/{item['Name']}"}
 
 
+# ---- server profiles ---------------------------------------------------------
+# Where the server releases differ, as the server facts describe them. The
+# default profile is the stand-in as it always was (10.9, the header token
+# only, no stream route); the others behave like one release each and serve
+# the stream address behind authentication, so a test can tell whether the
+# address alone (as a player that sends no header uses it) is let in.
+
+class Profile:
+    name = "default"
+    version = "10.9.11"
+    product = "Jellyfin Server"
+    user_views = True        # /UserViews exists
+    stream_route = False     # /videos/{id}/stream is served
+    header_schemes = ("MediaBrowser",)
+    header_names = ("Authorization",)
+    token_headers = ()       # X-Emby-Token and the like
+    token_queries = ()       # lower-cased query names that carry a token
+
+    def header_token(self, handler):
+        """The token of the first authorisation header the release reads, or
+        None; "" when the header is there without one."""
+        for name in self.header_names:
+            h = handler.headers.get(name)
+            if not h:
+                continue
+            scheme, _, rest = h.partition(" ")
+            if scheme not in self.header_schemes:
+                continue
+            parts = dict(AUTH_RE.findall(rest))
+            if not handler.client_ok(parts):
+                return None
+            return parts.get("Token", "")
+        return None
+
+    def token(self, handler, qi):
+        tok = self.header_token(handler)
+        if tok:
+            return tok
+        for name in self.token_headers:
+            if handler.headers.get(name):
+                return handler.headers[name]
+        for name in self.token_queries:
+            if qi.get(name):
+                return qi[name]
+        return tok
+
+    def refuse(self, handler, route, qi, uid):
+        """(status, text) when the release refuses the request, else None."""
+        return None
+
+    # Ids as the wire carries them; the library itself keeps hex ids.
+    def outward(self, iid):
+        return iid
+
+    def inward(self, ext):
+        return ext
+
+
+class Jellyfin108(Profile):
+    name = "10.8"
+    version = "10.8.13"
+    user_views = False
+    stream_route = True
+    token_headers = ("X-Emby-Token", "X-MediaBrowser-Token")
+    header_names = ("Authorization", "X-Emby-Authorization")
+    header_schemes = ("MediaBrowser", "Emby")
+    token_queries = ("apikey", "api_key")
+
+    def refuse(self, handler, route, qi, uid):
+        if route == "page" and uid and "userid" not in qi:
+            # The user comes only from userId here: a library view fails
+            # inside the server, any other folder is a bad request.
+            parent = handler.st.lib.get(qi.get("parentid", ""))
+            if parent and parent.get("Type") == "CollectionFolder":
+                return 500, "Object reference not set to an instance of an object.\n"
+            return 400, "Error processing request.\n"
+        if route == "playback" and handler.command == "GET" and "userid" not in qi:
+            return 400, "The UserId field is required.\n"
+        if "userid" in qi and qi["userid"] != handler.st.uid:
+            return 400, "Error processing request.\n"
+        return None
+
+
+class Jellyfin1010(Profile):
+    name = "10.10"
+    version = "10.10.7"
+    stream_route = True
+    token_headers = Jellyfin108.token_headers
+    header_names = Jellyfin108.header_names
+    header_schemes = Jellyfin108.header_schemes
+    token_queries = ("apikey", "api_key")
+
+    def refuse(self, handler, route, qi, uid):
+        if route == "views" and handler.path.startswith("/UserViews") and uid == "" and \
+                "userid" not in qi:
+            return 400, "Error processing request.\n"
+        return None
+
+
+class Jellyfin120(Jellyfin1010):
+    """12.0 with legacy authorisation off (its default): api_key, the X-Emby-*
+    headers and the Emby scheme are ignored."""
+    name = "12.0"
+    version = "12.0.0"
+    token_headers = ()
+    header_names = ("Authorization",)
+    header_schemes = ("MediaBrowser",)
+    token_queries = ("apikey",)
+
+
+class EmbyLike(Profile):
+    """An Emby-family server: decimal item ids, an integer user id, the
+    user's views at /Users/{id}/Views only, and api_key (never ApiKey)."""
+    name = "emby"
+    version = "3.5.2.0"
+    product = "Emby Server"
+    user_views = False
+    stream_route = True
+    header_names = ("X-Emby-Authorization", "Authorization")
+    header_schemes = ("MediaBrowser", "Emby")
+    token_headers = ("X-Emby-Token", "X-MediaBrowser-Token")
+    token_queries = ("api_key",)
+
+    def __init__(self):
+        self.back = {}
+        self.uid = None
+
+    def outward(self, iid):
+        if not isinstance(iid, str) or not re.fullmatch(r"[0-9a-f]{32}", iid) or iid == SERVER_ID:
+            return iid
+        ext = str(int(iid[:13], 16))
+        self.back[ext] = iid
+        return int(ext) if iid == self.uid else ext
+
+    def inward(self, ext):
+        return self.back.get(ext, ext)
+
+
+PROFILES = {p.name: p for p in (Profile, Jellyfin108, Jellyfin1010, Jellyfin120, EmbyLike)}
+ID_KEYS = ("Id", "ParentId")
+
+
+def outward_ids(profile, value):
+    """A JSON answer with every item id as the profile writes it."""
+    if isinstance(value, dict):
+        return {k: profile.outward(v) if k in ID_KEYS else outward_ids(profile, v)
+                for k, v in value.items()}
+    if isinstance(value, list):
+        return [outward_ids(profile, v) for v in value]
+    return value
+
+
+def inward_request(profile, path, q):
+    """The path and query with the profile's ids made the library's own."""
+    segs = [profile.inward(seg) for seg in path.split("/")]
+    q = {k: ",".join(profile.inward(v) for v in val.split(","))
+         if k.lower() in ("parentid", "ids", "mediasourceid", "userid") else val
+         for k, val in q.items()}
+    return "/".join(segs), q
+
+
+def stream_answer(handler, path, qi):
+    """The stream address: the item's bytes, for a caller the release lets in."""
+    m = re.fullmatch(r"/videos/([^/]+)/stream", path, re.IGNORECASE)
+    it = handler.st.lib.get(m.group(1)) if m else None
+    if it is None or it["IsFolder"]:
+        return handler.send(404, "Not Found\n", "text/plain")
+    if qi.get("mediasourceid") != it["Id"]:
+        return handler.send(400, "unknown MediaSourceId\n", "text/plain")
+    if handler.authed_token(handler.st.profile.token(handler, qi)) is None:
+        return None
+    handler.st.count("stream")
+    return handler.send(200, b"\x1a\x45\xdf\xa3 " + it["Id"].encode(), "video/x-matroska")
+
+
 class State:
     def __init__(self, args):
         self.args = args
-        self.lib = Library(args.big)
+        self.lib = Library(args.big, args.endless)
         self.lock = threading.Lock()
         self.tokens = {}  # token -> [user id, uses]
         self.next_token = 0
         self.uid = guid("user:" + args.user)
+        self.profile = PROFILES[args.profile]()
+        self.profile.uid = self.uid
         self.faults = {}
         for f in args.fault:
             kind, _, route = f.partition(":")
@@ -202,6 +416,8 @@ class Handler(BaseHTTPRequestHandler):
     # ---- answering -------------------------------------------------------
 
     def send(self, code, body, ctype="application/json; charset=utf-8", extra=()):
+        if isinstance(body, (dict, list)):
+            body = outward_ids(self.st.profile, body)
         data = body if isinstance(body, bytes) else (
             json.dumps(body, separators=(",", ":")).encode() if not isinstance(body, str)
             else body.encode())
@@ -280,10 +496,11 @@ class Handler(BaseHTTPRequestHandler):
         return parts is not None and all(parts.get(k) for k in ("Client", "Device", "DeviceId",
                                                                 "Version"))
 
-    def authed(self):
+    def authed(self, qi):
         """The signed-in user's id, "" for the API key, or None after a 401."""
-        parts = self.auth_parts()
-        tok = parts.get("Token") if self.client_ok(parts) else None
+        return self.authed_token(self.st.profile.token(self, qi))
+
+    def authed_token(self, tok):
         if tok and self.st.args.api_key and tok == self.st.args.api_key:
             return ""
         with self.st.lock:
@@ -322,6 +539,9 @@ class Handler(BaseHTTPRequestHandler):
         u = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(u.query, keep_blank_values=True))
         path = u.path
+        prof = self.st.profile
+        path, q = inward_request(prof, path, q)
+        qi = {k.lower(): v for k, v in q.items()}
         raw = self.body() if self.command == "POST" else b""
         with self.st.lock:
             self.st.log.append({"method": self.command, "path": self.path,
@@ -337,7 +557,7 @@ class Handler(BaseHTTPRequestHandler):
             if self.fault("info_public"):
                 return
             return self.send(200, {"Id": SERVER_ID, "ServerName": "Stand-in Media",
-                                   "Version": "10.9.11", "ProductName": "Jellyfin Server",
+                                   "Version": prof.version, "ProductName": prof.product,
                                    "LocalAddress": "http://127.0.0.1"})
         if path == "/Users/AuthenticateByName" and self.command == "POST":
             self.st.count("login")
@@ -357,8 +577,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, {"AccessToken": tok, "ServerId": SERVER_ID,
                                    "User": {"Id": self.st.uid, "Name": self.st.args.user}})
 
+        if prof.stream_route and self.command in ("GET", "HEAD") and \
+                re.fullmatch(r"/videos/[^/]+/stream", path, re.IGNORECASE):
+            return stream_answer(self, path, qi)
         route = {"/System/Info": "info", "/UserViews": "views", "/Items": "items",
                  "/Library/MediaFolders": "views"}.get(path)
+        if path == "/UserViews" and not prof.user_views:
+            route = None
         if re.fullmatch(r"/Users/[^/]+/Views", path):
             route = "views"
         m = re.fullmatch(r"/Users/([^/]+)/Items/([^/]+)", path)
@@ -372,14 +597,17 @@ class Handler(BaseHTTPRequestHandler):
         if route is None or (self.command == "POST" and route != "playback"):
             return self.send(404, "Not Found\n", "text/plain")
         self.st.count(route)
-        uid = self.authed()
+        uid = self.authed(qi)
         if uid is None:
             return
+        refusal = prof.refuse(self, route, qi, uid)
+        if refusal:
+            return self.send(refusal[0], refusal[1], "text/plain")
         if self.fault(route):
             return
         if route == "info":
             return self.send(200, {"Id": SERVER_ID, "ServerName": "Stand-in Media",
-                                   "Version": "10.9.11", "OperatingSystem": "Linux"})
+                                   "Version": prof.version, "OperatingSystem": "Linux"})
         if route == "views":
             views = [lib.get(v) for v in lib.views]
             return self.send(200, {"Items": views, "TotalRecordCount": len(views)})
@@ -501,11 +729,15 @@ def main():
     ap.add_argument("--password", default="wonderland")
     ap.add_argument("--api-key", default="")
     ap.add_argument("--big", type=int, default=10000, help="items in the Big folder")
+    ap.add_argument("--endless", type=int, default=0,
+                    help="sub-folders of every folder in an Endless view (0: no such view)")
     ap.add_argument("--token-uses", type=int, default=0,
                     help="authenticated requests a token serves before it goes stale (0: forever)")
     ap.add_argument("--fault", action="append", default=[],
                     help="KIND:ROUTE with KIND stall, drop, huge or a status code, ROUTE one of "
                          "info_public, login, info, views, page, ids, lookup, playback")
+    ap.add_argument("--profile", choices=sorted(PROFILES), default="default",
+                    help="behave like one server release where releases differ")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--max-seconds", type=float, default=900)

@@ -35,7 +35,7 @@ void script_version(int v)
     lcjelly_fake_set("GET", page_url(kFolder, 0).c_str(), 200,
                      page_json({{hex_id(0x100 + v), "Item " + name, false, 2000 + v, 10}, {kItem, "Film"}}).c_str());
     lcjelly_fake_set("GET", url("/UserViews").c_str(), 200, page_json({{hex_id(1 + v), name, true}}).c_str());
-    lcjelly_fake_set("GET", url("/Items/" + kItem + "/PlaybackInfo").c_str(), 200,
+    lcjelly_fake_set("GET", playback_url(kItem).c_str(), 200,
                      ("{\"MediaSources\":[{\"Size\":" + std::to_string(100 + v) + ",\"Container\":\"" + name + "\"}]}").c_str());
 }
 
@@ -51,7 +51,7 @@ void script_fixed()
 
 void fail_playback()
 {
-    lcjelly_fake_fail("GET", url("/Items/" + kItem + "/PlaybackInfo").c_str(), "boom");
+    lcjelly_fake_fail("GET", playback_url(kItem).c_str(), "boom");
 }
 
 enum Kind { kValidate, kListTop, kListFolder, kStream, kKinds };

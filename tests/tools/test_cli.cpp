@@ -17,8 +17,10 @@
 #include "demo.h"
 #include "format.h"
 #include "json_text.h"
+#include "lcjelly.h"
 #include "lcrch.h"
 #include "settings.h"
+#include "tree.h"
 
 namespace {
 
@@ -54,6 +56,13 @@ TEST(CliArgs, ParsesCommandsOptionsAndArguments)
         {{"ls", "--json=1"}, command::none, {}, "takes no value"},
         {{"--server", "http://h"}, command::none, {}, "no command given"},
         {{"help", "nope"}, command::none, {}, "unknown command 'nope'"},
+        {{"ls", "--allow-open-secret-files"}, command::ls, {}, nullptr},
+        {{"ls", "--allow-open-secret-files=yes"}, command::none, {}, "takes no value"},
+        // An address with a password in it is refused, never repeated.
+        {{"ls", "--server", "https://alice:Pa55@h:8920"}, command::none, {}, "must not carry a user"},
+        {{"ls", "--server=http://alice@h"}, command::none, {}, "must not carry a user"},
+        {{"ls", "--server", "alice:Pa55@h:8096/jf"}, command::none, {}, "must not carry a user"},
+        {{"ls", "--server", "http://h:8096/a@b?c=@#@"}, command::ls, {}, nullptr},
     };
     for (const auto &r : rows) {
         std::string joined;
@@ -64,6 +73,7 @@ TEST(CliArgs, ParsesCommandsOptionsAndArguments)
         if (r.error_part) {
             EXPECT_FALSE(p.ok);
             EXPECT_NE(p.error.find(r.error_part), std::string::npos) << p.error;
+            EXPECT_EQ(p.error.find("Pa55"), std::string::npos) << p.error;
             continue;
         }
         ASSERT_TRUE(p.ok) << p.error;
@@ -89,6 +99,25 @@ TEST(CliArgs, ReadsTransportLimitsInSeconds)
         EXPECT_FALSE(parse_args({"ls", "--stall-timeout", bad}).ok);
     }
     EXPECT_FALSE(parse_args({"ls", "--max-redirects", "101"}).ok);
+}
+
+TEST(CliArgs, ReadsTheLimitsOfTheWalk)
+{
+    parsed p = parse_args({"tree", "--max-depth", "0", "--max-folders=7", "--max-requests", "1000000000"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.opt.tree.max_depth, 0);
+    EXPECT_EQ(p.opt.tree.max_folders, 7u);
+    EXPECT_EQ(p.opt.tree.max_requests, 1000000000u);
+    EXPECT_EQ(parse_args({"tree"}).opt.tree.max_depth, 64) << "the default";
+    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+             {"tree", "--max-depth", "1001"}, {"tree", "--max-depth", "-1"},
+             {"tree", "--max-folders", "0"}, {"tree", "--max-requests", "1e3"},
+             {"tree", "--max-requests", "1000000001"}}) {
+        SCOPED_TRACE(bad[2]);
+        parsed q = parse_args(bad);
+        EXPECT_FALSE(q.ok);
+        EXPECT_NE(q.error.find(bad[1] + " needs a whole number"), std::string::npos) << q.error;
+    }
 }
 
 TEST(CliArgs, ExitStatusForEveryResultCode)
@@ -120,6 +149,14 @@ TEST(CliArgs, ExitStatusForEveryResultCode)
         EXPECT_NE(help_text(c).find("Exit status:"), std::string::npos) << command_name(c);
 }
 
+// The transport honours the proxy variables; whoever reads the help learns so.
+TEST(CliArgs, HelpNamesTheProxyVariables)
+{
+    for (command c : {command::none, command::validate, command::ls, command::tree, command::stream})
+        for (const char *var : {"http_proxy", "https_proxy", "no_proxy"})
+            EXPECT_NE(help_text(c).find(var), std::string::npos) << command_name(c) << " " << var;
+}
+
 // ---- settings ----------------------------------------------------------------
 
 class CliSettings : public ::testing::Test {
@@ -135,9 +172,13 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::string file(const std::string &name, const std::string &text)
+    // A file only its owner can read, unless told otherwise.
+    std::string file(const std::string &name, const std::string &text,
+                     std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write)
     {
         std::ofstream(dir / name, std::ios::binary) << text;
+        std::filesystem::permissions(dir / name, mode);
         return (dir / name).string();
     }
     settings_result build(const settings_flags &f, std::optional<std::string> answer = "typed pw")
@@ -243,6 +284,89 @@ TEST_F(CliSettings, RefusesWhatCannotBeUsed)
     }
 }
 
+// Secret files: private and one line, or refused with a message that names
+// the file and never shows what it holds.
+TEST_F(CliSettings, SecretFilesArePrivateAndHoldOneLine)
+{
+    using std::filesystem::perms;
+    const perms rw = perms::owner_read | perms::owner_write;
+    struct row {
+        const char *what;
+        std::string text;
+        perms mode;
+        bool allow_open;
+        const char *error_part; // nullptr: accepted
+        const char *password;   // the Password member when accepted
+    } rows[] = {
+        {"private, one line end", "Secr3t-pw\n", rw, false, nullptr, "\"Secr3t-pw\""},
+        {"private, CRLF", "Secr3t-pw\r\n", rw, false, nullptr, "\"Secr3t-pw\""},
+        {"no line end", "Secr3t-pw", rw, false, nullptr, "\"Secr3t-pw\""},
+        {"read-only for the owner", "Secr3t-pw", perms::owner_read, false, nullptr, "\"Secr3t-pw\""},
+        {"readable by others", "Secr3t-pw\n", rw | perms::others_read, false,
+         "can be read by group or others", nullptr},
+        {"readable by the group", "Secr3t-pw\n", rw | perms::group_read, false,
+         "can be read by group or others", nullptr},
+        {"readable by all, allowed", "Secr3t-pw\n", rw | perms::group_read | perms::others_read, true,
+         nullptr, "\"Secr3t-pw\""},
+        {"two lines", "Secr3t-pw\nsecond\n", rw, false, "holds more than one line", nullptr},
+        {"an empty second line", "Secr3t-pw\n\n", rw, false, "holds more than one line", nullptr},
+        {"a carriage return inside", "Secr3t\rpw", rw, false, "holds more than one line", nullptr},
+        {"two lines, allowed open", "Secr3t-pw\nx", rw | perms::others_read, true,
+         "holds more than one line", nullptr},
+        {"too large", std::string(64 * 1024 + 1, 'S'), rw, false, "larger than a password", nullptr},
+        {"as large as can be", std::string(64 * 1024, 'S'), rw, false, nullptr, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (bool api_key : {false, true}) {
+            std::string path = file(api_key ? "key" : "pw", r.text, r.mode);
+            settings_flags f{.server = "http://h", .user = "alice"};
+            (api_key ? f.api_key_file : f.password_file) = path;
+            f.allow_open_secret_files = r.allow_open;
+            settings_result res = build(f);
+            EXPECT_EQ(asked, 0) << "a refused file is no reason to ask";
+            if (r.error_part) {
+                EXPECT_FALSE(res.ok);
+                EXPECT_EQ(res.exit, kExitLocal);
+                EXPECT_NE(res.error.find(r.error_part), std::string::npos) << res.error;
+                EXPECT_NE(res.error.find(path), std::string::npos) << res.error;
+                EXPECT_EQ(res.error.find("Secr3t"), std::string::npos) << res.error;
+                EXPECT_EQ(res.error.find("SSSS"), std::string::npos);
+                EXPECT_EQ(res.json, "");
+            } else {
+                ASSERT_TRUE(res.ok) << res.error;
+                if (r.password) {
+                    EXPECT_EQ(members(res.json)[api_key ? "APIKey" : "Password"], r.password);
+                }
+            }
+            std::filesystem::permissions(path, rw);
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// Members the tool does not know are carried over as they stand, however
+// deeply they nest: a recursive writer overflowed the stack at this depth.
+TEST_F(CliSettings, CarriesDeeplyNestedMembersOver)
+{
+    constexpr size_t kDepth = 100000;
+    std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+    std::string mixed;
+    for (size_t i = 0; i < kDepth / 2; i++)
+        mixed += i % 2 ? "[1," : "{\"k\":";
+    mixed += "null";
+    for (size_t i = kDepth / 2; i-- > 0;)
+        mixed += i % 2 ? "]" : "}";
+    std::string sf = file("deep.json", "{\"FullUrl\":\"http://h\",\"Deep\":" + deep + ",\"Mixed\":" +
+                                           mixed + ",\"After\":[true,\"x\",-2,0.5,{}]}");
+    settings_result r = build({.file = sf});
+    ASSERT_TRUE(r.ok) << r.error;
+    auto m = members(r.json);
+    EXPECT_EQ(m["Deep"], deep);
+    EXPECT_EQ(m["Mixed"], mixed);
+    EXPECT_EQ(m["After"], "[true,\"x\",-2,0.5,{}]");
+}
+
 TEST(CliSettingsDevice, DefaultDeviceIdIsStableAndAcceptable)
 {
     std::string id = stable_device_id();
@@ -341,11 +465,11 @@ TEST(CliFormat, ValidateAndStreamAnswers)
     EXPECT_EQ(no_id.find("Server id"), std::string::npos);
 
     std::string s = format_stream(
-        R"({"url":"http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T","headers":)"
+        R"({"url":"http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T&ApiKey=T","headers":)"
         R"({"Authorization":"MediaBrowser Token=\"T\""},"size":2048,"container":"mkv","id":"1",)"
         R"("name":"Sintel","year":2010})");
     EXPECT_NE(s.find("Sintel (2010)"), std::string::npos) << s;
-    EXPECT_NE(s.find("URL:        http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T"),
+    EXPECT_NE(s.find("URL:        http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T&ApiKey=T"),
               std::string::npos);
     EXPECT_NE(s.find("Header:     Authorization: MediaBrowser Token=\"T\""), std::string::npos);
     EXPECT_NE(s.find("2.0 KiB (2048 bytes)"), std::string::npos);
@@ -438,4 +562,281 @@ TEST(CliDemo, JsonModePrintsTheLibrarysAnswers)
     }
     // validate, two listings, the tree (4 folders and a summary), stream.
     EXPECT_EQ(documents, 9);
+}
+
+// A write that fails (a full disk, here /dev/full) ends the command with a
+// message and a failure status instead of a silent success.
+TEST(CliOutput, EveryCommandFailsWhenItsOutputCannotBeWritten)
+{
+    std::string movies, shows, movie;
+    std::string settings = demo_load(&movies, &shows, &movie);
+    ASSERT_FALSE(settings.empty());
+    struct row {
+        const char *what;
+        int (*run)(const std::string &settings, const std::string &arg, const options &o, console &c);
+        std::string arg;
+    } rows[] = {
+        {"validate", [](const std::string &s, const std::string &, const options &o,
+                        console &c) { return cmd_validate(s, o, c); }, ""},
+        {"ls", cmd_ls, ""},
+        {"ls FOLDER", cmd_ls, movies},
+        {"tree", cmd_tree, shows},
+        {"stream", [](const std::string &s, const std::string &a, const options &o,
+                      console &c) { return cmd_stream(s, entry_json_of(a), o, c); }, movie},
+        {"demo", [](const std::string &, const std::string &, const options &o,
+                    console &c) { return run_demo(o, c); }, ""},
+    };
+    for (const auto &r : rows) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (json ? " --json" : ""));
+            FILE *full = fopen("/dev/full", "w");
+            ASSERT_NE(full, nullptr);
+            setvbuf(full, nullptr, _IONBF, 0); // every write reaches the device
+            char *ebuf = nullptr;
+            size_t en = 0;
+            console c;
+            c.out = full;
+            c.err = open_memstream(&ebuf, &en);
+            options o;
+            o.json = json;
+            int st = r.run(settings, r.arg, o, c);
+            fclose(full);
+            fclose(c.err);
+            std::string err(ebuf, en);
+            free(ebuf);
+            EXPECT_EQ(st, kExitLocal);
+            EXPECT_EQ(err, "lcjelly: cannot write the output: No space left on device\n");
+        }
+    }
+}
+
+// Buffered output fails only when it is flushed: the last flush counts.
+TEST(CliOutput, TheFinalFlushIsChecked)
+{
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    char *ebuf = nullptr;
+    size_t en = 0;
+    console c;
+    c.out = full;
+    c.err = open_memstream(&ebuf, &en);
+    EXPECT_TRUE(put(c, "a short answer\n")) << "still in the buffer";
+    EXPECT_EQ(finish_output(c, 0), kExitLocal);
+    EXPECT_EQ(finish_output(c, 12), 12) << "an earlier failure keeps its status";
+    fclose(full);
+    fclose(c.err);
+    EXPECT_EQ(std::string(ebuf, en), "lcjelly: cannot write the output: No space left on device\n")
+        << "said once";
+    free(ebuf);
+}
+
+// ---- tree ----------------------------------------------------------------------
+
+namespace {
+
+struct walked {
+    int status;
+    std::string out, err;
+    unsigned long requests; // sent by the walk
+};
+
+walked tree_of(const std::string &settings, const options &o, const std::string &folder = "")
+{
+    char *obuf = nullptr, *ebuf = nullptr;
+    size_t on = 0, en = 0;
+    console c;
+    c.out = open_memstream(&obuf, &on);
+    c.err = open_memstream(&ebuf, &en);
+    c.requests = [] { return static_cast<unsigned long>(lcjelly_fake_calls(nullptr, nullptr)); };
+    unsigned long before = c.requests();
+    walked w;
+    w.status = cmd_tree(settings, folder, o, c);
+    w.requests = c.requests() - before;
+    fclose(c.out);
+    fclose(c.err);
+    w.out.assign(obuf, on);
+    w.err.assign(ebuf, en);
+    free(obuf);
+    free(ebuf);
+    return w;
+}
+
+std::string last_line(const std::string &s)
+{
+    size_t end = s.size() && s.back() == '\n' ? s.size() - 1 : s.size();
+    size_t start = s.rfind('\n', end ? end - 1 : 0);
+    return s.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+} // namespace
+
+TEST(CliTree, StopsAtEachLimitAndSaysWhere)
+{
+    struct row {
+        const char *what;
+        int levels, fanout;
+        tree_limits lim;
+        int status;
+        const char *summary; // the last line of the output
+        const char *err;     // the whole of standard error
+    } rows[] = {
+        {"within every limit", 3, 3, {}, 0, "40 folders, 40 files, 39.1 KiB in all", ""},
+        {"depth", 3, 3, {.max_depth = 2}, 15, "3 folders, 2 files, 2.0 KiB before the walk stopped",
+         "lcjelly: tree stopped at Tree/Folder 1.1/Folder 2.1: more than 2 levels of folders below "
+         "the start (see --max-depth)\n"},
+        {"depth 0: the start alone", 3, 3, {.max_depth = 0}, 15,
+         "1 folder, 0 files, 0 B before the walk stopped",
+         "lcjelly: tree stopped at Tree: more than 0 levels of folders below the start (see "
+         "--max-depth)\n"},
+        {"folders", 3, 3, {.max_folders = 10}, 15, "10 folders, 9 files, 8.8 KiB before the walk stopped",
+         "lcjelly: tree stopped at Tree/Folder 1.1/Folder 2.2/Folder 3.3: after 10 folders (see "
+         "--max-folders)\n"},
+        {"requests", 3, 3, {.max_requests = 9}, 15, nullptr, nullptr},
+        {"a wide library walks whole", 3, 10, {}, 0, "1111 folders, 1111 files, 1.1 MiB in all", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string settings = demo_load_tree(r.levels, r.fanout, "");
+        ASSERT_FALSE(settings.empty());
+        options o;
+        o.tree = r.lim;
+        walked w = tree_of(settings, o);
+        EXPECT_EQ(w.status, r.status) << w.err;
+        if (r.summary) {
+            EXPECT_EQ(last_line(w.out), r.summary);
+        }
+        if (r.err) {
+            EXPECT_EQ(w.err, r.err);
+        }
+        if (r.lim.max_requests != tree_limits{}.max_requests) {
+            EXPECT_NE(w.err.find(": after 9 requests (see --max-requests)\n"), std::string::npos) << w.err;
+            EXPECT_GE(w.requests, 9u);
+            EXPECT_LE(w.requests, 9u + 3) << "past the limit by one listing at most";
+        }
+    }
+}
+
+TEST(CliTree, JsonSummarySaysWhereItStopped)
+{
+    std::string settings = demo_load_tree(4, 2, "");
+    options o;
+    o.json = true;
+    o.tree.max_folders = 3;
+    walked w = tree_of(settings, o);
+    EXPECT_EQ(w.status, 15);
+    std::istringstream in(w.out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u) << w.out;
+    EXPECT_EQ(lines[3], R"j({"summary":{"folders":3,"files":2,"size":2000,)j"
+                        R"j("stopped":"at Tree/Folder 1.1/Folder 2.1: after 3 folders (see --max-folders)"}})j");
+    o.tree = {};
+    w = tree_of(settings, o);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(last_line(w.out), R"({"summary":{"folders":31,"files":31,"size":31000}})")
+        << "a whole walk's summary is as it was";
+}
+
+// ---- server texts on the terminal ------------------------------------------------
+
+TEST(CliFormat, ControlAndFormatCharactersAreShownEscaped)
+{
+    struct row {
+        const char *in, *shown;
+    } rows[] = {
+        {"plain name", "plain name"},
+        {"Am\xC3\xA9lie \xE2\x88\x95 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC",
+         "Am\xC3\xA9lie \xE2\x88\x95 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC"},
+        {"no\xC2\xA0" "break", "no\xC2\xA0" "break"}, // a space, not a format character
+        {"\x1B]0;owned\x07title", "\\x1B]0;owned\\x07title"},
+        {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+        {"tab\tnl\ncr\r", "tab\\x09nl\\x0Acr\\x0D"},
+        {"del\x7F", "del\\x7F"},
+        {"csi\xC2\x9B" "31m nel\xC2\x85 st\xC2\x9C", "csi\\u009B31m nel\\u0085 st\\u009C"},
+        {"\xE2\x80\xAE" "evil" "\xE2\x80\xAC", "\\u202Eevil\\u202C"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD", "\\u202A\\u202B\\u202D"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},
+        {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "zero\\u200Bwidth\\uFEFF"},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9", "line\\u2028para\\u2029"},
+        {"soft\xC2\xADhyphen", "soft\\u00ADhyphen"},
+        {"tag\xF3\xA0\x81\x81", "tag\\U000E0041"},
+        {"bad\xFF", "bad\\xFF"},
+        {"overlong\xC0\xAF", "overlong\\xC0\\xAF"},
+        {"surrogate\xED\xA0\x80", "surrogate\\xED\\xA0\\x80"},
+        {"cut\xE2\x80", "cut\\xE2\\x80"},
+        {"beyond\xF4\x90\x80\x80", "beyond\\xF4\\x90\\x80\\x80"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(visible(r.in), r.shown) << r.in;
+    EXPECT_EQ(visible(std::string_view("a\0b", 3)), "a\\x00b");
+}
+
+namespace {
+
+// The first raw control or format character in text, as an offset; npos
+// when there is none. Line ends are the tool's own.
+size_t raw_control(const std::string &text)
+{
+    static const char *const kFormats[] = {
+        "\xC2\xAD",     "\xD8\x9C",     "\xE2\x80\x8B", "\xE2\x80\x8E", "\xE2\x80\x8F",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+        "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8",
+        "\xE2\x81\xA9", "\xEF\xBB\xBF",
+    };
+    for (size_t i = 0; i < text.size(); i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F)
+            return i;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return i;
+        for (const char *f : kFormats)
+            if (text.compare(i, strlen(f), f) == 0)
+                return i;
+    }
+    return std::string::npos;
+}
+
+// Every kind of hostile character the server could put in a text.
+const std::string kHostile = "\x1B]0;t\x07\x1B[2J\xC2\x9B\xE2\x80\xAE\xE2\x81\xA6\xE2\x80\x8F\xD8\x9C\t\r";
+
+} // namespace
+
+TEST(CliFormat, HumanOutputCarriesNoRawControlFromTheServer)
+{
+    std::string h;
+    json_str(h, kHostile);
+    std::string listing = R"({"items":[{"name":)" + h + R"(,"id":)" + h + R"(,"type":)" + h +
+                          R"(,"container":)" + h + R"(,"folder":false,"size":5,"year":2001}]})";
+    std::vector<entry> items;
+    ASSERT_TRUE(parse_listing(listing, &items));
+    EXPECT_EQ(items[0].name, kHostile) << "read as it is; escaped when shown";
+    std::string shown = format_listing(items);
+    EXPECT_EQ(raw_control(shown), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\\x1B]0;t\\x07"), std::string::npos) << shown;
+
+    std::string v = format_validate(R"({"FullUrl":)" + h + R"(,"ID":)" + h + R"(,"ServerName":)" + h +
+                                    R"(,"ServerVersion":)" + h + "}");
+    EXPECT_EQ(raw_control(v), std::string::npos) << v;
+    std::string s = format_stream(R"({"url":)" + h + R"(,"headers":{"Authorization":)" + h +
+                                  R"(},"size":1,"container":)" + h + R"(,"id":)" + h + R"(,"name":)" + h +
+                                  R"(,"year":null})");
+    EXPECT_EQ(raw_control(s), std::string::npos) << s;
+    std::string odd = format_stream("[" + h + "]");
+    EXPECT_EQ(raw_control(odd), std::string::npos) << "an unexpected answer is escaped too";
+
+    // The walk: names and containers on every line, and the folder it stopped at.
+    std::string settings = demo_load_tree(2, 2, kHostile);
+    ASSERT_FALSE(settings.empty());
+    options o;
+    o.tree.max_depth = 2;
+    walked w = tree_of(settings, o);
+    EXPECT_EQ(w.status, 15);
+    EXPECT_NE(w.out.find("\\x1B]0;t\\x07"), std::string::npos) << w.out;
+    EXPECT_EQ(raw_control(w.out), std::string::npos) << w.out;
+    EXPECT_EQ(raw_control(w.err), std::string::npos) << w.err;
+    o.json = true;
+    w = tree_of(settings, o);
+    EXPECT_NE(w.out.find(R"(\u001b]0;t\u0007)"), std::string::npos) << "--json is the library's JSON";
 }

@@ -68,20 +68,22 @@ void script_server()
     ItemSpec folder{kFolder, "Shelf", true};
     set("GET", lookup_url(kFolder), 200, item_json(folder));
     set("GET", key_lookup_url(kFolder), 200, page_json({folder}));
-    set("GET", page_url(kFolder, 0), 200,
-        padded_page({{hex_id(0x100), "A/1", false, 2001, 10}, {hex_id(0x101), "B", true}}, 498));
-    set("GET", page_url(kFolder, 500), 200,
-        padded_page({{hex_id(0x102), "C\\\"q", false, 0, 5}, {hex_id(0x100), "dup"}}, 498));
-    set("GET", page_url(kFolder, 1000), 200, padded_page({{hex_id(0x103), "D", false, 1999, 7}}, 0));
+    for (const std::string &user : {std::string(kUid), std::string()}) { // sign-in, API key
+        set("GET", page_url(kFolder, 0, user), 200,
+            padded_page({{hex_id(0x100), "A/1", false, 2001, 10}, {hex_id(0x101), "B", true}}, 498));
+        set("GET", page_url(kFolder, 500, user), 200,
+            padded_page({{hex_id(0x102), "C\\\"q", false, 0, 5}, {hex_id(0x100), "dup"}}, 498));
+        set("GET", page_url(kFolder, 1000, user), 200, padded_page({{hex_id(0x103), "D", false, 1999, 7}}, 0));
+        set("GET", playback_url(kItem, user), 200, kPlayback);
+    }
     set("GET", lookup_url(kEmpty), 200, item_json({kEmpty, "Empty", true}));
     set("GET", page_url(kEmpty, 0), 200, "{\"Items\":[],\"TotalRecordCount\":0}");
     ItemSpec item{kItem, "Film", false, 2001, 1234, "Movie", "mkv"};
     set("GET", lookup_url(kItem), 200, item_json(item));
     set("GET", key_lookup_url(kItem), 200, page_json({item}));
-    set("GET", url("/Items/" + kItem + "/PlaybackInfo"), 200, kPlayback);
     set("GET", lookup_url(kItem2), 200, item_json({kItem2, "Other", false, 0, -1}));
-    set("GET", url("/Items/" + kItem2 + "/PlaybackInfo"), 405, "");
-    set("POST", url("/Items/" + kItem2 + "/PlaybackInfo"), 200, kPlayback);
+    set("GET", playback_url(kItem2), 405, "");
+    set("POST", playback_url(kItem2), 200, kPlayback);
 }
 
 // A handler operation into a large buffer.

@@ -71,12 +71,15 @@ int list_views(lcjelly_sess *s, lcjelly_items *out, char *msg, size_t mn)
     return lcjelly_parse_items_page(r.body, r.len, out, nullptr, nullptr, msg, mn);
 }
 
-int page_url(lcjelly_buf *u, const char *base, const char *folder, size_t start)
+/* A signed-in session names its user: Jellyfin 10.8 fails a ParentId
+ * listing without userId (later releases take it from the token). */
+int page_url(lcjelly_buf *u, const lcjelly_sess *s, const char *folder, size_t start)
 {
     char idx[32];
     snprintf(idx, sizeof idx, "%zu", start);
-    return (lcjelly_buf_adds(u, base) != 0 || lcjelly_buf_adds(u, "/Items") != 0 ||
+    return (lcjelly_buf_adds(u, s->cfg->base) != 0 || lcjelly_buf_adds(u, "/Items") != 0 ||
             lcjelly_buf_query(u, "ParentId", folder) != 0 ||
+            (s->user_id && lcjelly_buf_query(u, "userId", s->user_id) != 0) ||
             lcjelly_buf_query(u, "Fields", kPageFields) != 0 ||
             lcjelly_buf_query(u, "SortBy", "SortName") != 0 ||
             lcjelly_buf_query(u, "SortOrder", "Ascending") != 0 ||
@@ -91,7 +94,7 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *out, char *ms
     for (int budget = kPageBudget;;) {
         lcjelly_buf u{};
         lcjelly_buf_guard ug{&u};
-        if (page_url(&u, s->cfg->base, folder, start) != 0)
+        if (page_url(&u, s, folder, start) != 0)
             return lcjelly_oom(msg, mn);
         lcjelly_resp r{};
         lcjelly_resp_guard rg{&r};

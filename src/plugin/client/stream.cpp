@@ -19,11 +19,15 @@ int stream_json(lcjelly_buf *out, const lcjelly_sess *s, const char *id, const l
     const char *name = e->title ? e->title : e->name;
     /* The token is percent-encoded into the query and the whole address goes
      * through the JSON encoder, so no key can break either; sign-in tokens,
-     * ids and the checked base address come out byte for byte as written. */
+     * ids and the checked base address come out byte for byte as written.
+     * It goes in twice, for a player that cannot send the header: Jellyfin
+     * reads ApiKey on every release (12.0 ignores api_key by default), the
+     * Emby family reads only api_key. */
     lcjelly_buf url{};
     lcjelly_buf_guard ug{&url};
     if (lcjelly_buf_addf(&url, "%s/videos/%s/stream?static=true&MediaSourceId=", s->cfg->base, id) != 0 ||
-        lcjelly_buf_adds(&url, source) != 0 || lcjelly_buf_query(&url, "api_key", s->token) != 0)
+        lcjelly_buf_adds(&url, source) != 0 || lcjelly_buf_query(&url, "api_key", s->token) != 0 ||
+        lcjelly_buf_query(&url, "ApiKey", s->token) != 0)
         return -1;
     if (lcjelly_buf_adds(out, "{\"url\":") != 0 || lcjelly_buf_json_str(out, url.p) != 0 ||
         lcjelly_buf_adds(out, ",\"headers\":{\"Authorization\":") != 0 ||
@@ -36,6 +40,36 @@ int stream_json(lcjelly_buf *out, const lcjelly_sess *s, const char *id, const l
     if ((e->year ? lcjelly_buf_addf(out, ",\"year\":%d", e->year) : lcjelly_buf_adds(out, ",\"year\":null")) != 0)
         return -1;
     return lcjelly_buf_adds(out, "}");
+}
+
+/* The playback information address. A signed-in session names its user:
+ * Jellyfin 10.8 requires userId there (later releases take it from the
+ * token). An API key has no user to name. */
+int playback_url(lcjelly_buf *u, const lcjelly_sess *s, const char *id)
+{
+    if (lcjelly_buf_adds(u, s->cfg->base) != 0 || lcjelly_buf_adds(u, "/Items/") != 0 ||
+        lcjelly_buf_adds(u, id) != 0 || lcjelly_buf_adds(u, "/PlaybackInfo") != 0)
+        return -1;
+    return s->user_id ? lcjelly_buf_query(u, "userId", s->user_id) : 0;
+}
+
+/* Asks for the playback information: GET, then POST "{}" where the server
+ * refuses the GET form (the Emby family, front ends passing only POST, and
+ * 10.8 answering 400 to an API key, which cannot give the userId it wants).
+ * 0 with the answer in r, or a code. */
+int playback_info(lcjelly_sess *s, const lcjelly_buf *u, lcjelly_resp *r, char *msg, size_t mn)
+{
+    int rc = lcjelly_send(s, u, nullptr, r, msg, mn);
+    if (rc != 0)
+        return rc;
+    if (r->code != 400 && r->code != 404 && r->code != 405)
+        return 0;
+    lcjelly_resp_free(r);
+    if ((rc = lcjelly_send(s, u, "{}", r, msg, mn)) != 0)
+        return rc;
+    if (r->code == 404 || r->code == 405)
+        return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "playback info: no answer");
+    return 0;
 }
 
 } // namespace
@@ -61,23 +95,12 @@ int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *m
 
     lcjelly_buf u{};
     lcjelly_buf_guard ug{&u};
-    if (lcjelly_buf_adds(&u, s->cfg->base) != 0 || lcjelly_buf_adds(&u, "/Items/") != 0 ||
-        lcjelly_buf_adds(&u, id) != 0 || lcjelly_buf_adds(&u, "/PlaybackInfo") != 0)
+    if (playback_url(&u, s, id) != 0)
         return lcjelly_oom(msg, mn);
     lcjelly_resp r{};
     lcjelly_resp_guard rg{&r};
-    if ((rc = lcjelly_send(s, &u, nullptr, &r, msg, mn)) != 0)
+    if ((rc = playback_info(s, &u, &r, msg, mn)) != 0)
         return rc;
-    if (r.code == 404 || r.code == 405) {
-        lcjelly_resp_free(&r);
-        if ((rc = lcjelly_send(s, &u, "{}", &r, msg, mn)) != 0)
-            return rc;
-        if (r.code == 404 || r.code == 405) {
-            if (mn)
-                snprintf(msg, mn, "playback info: no answer");
-            return LCRCH_E_PROTOCOL;
-        }
-    }
     if ((rc = lcjelly_check("playback info", &u, &r, LCRCH_E_NOTFOUND, msg, mn)) != LCRCH_OK)
         return rc;
     lcjelly_playback pb{};
@@ -92,6 +115,12 @@ int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *m
             snprintf(msg, mn, "item %s has no MediaSources to stream", id);
         return LCRCH_E_NOTSUPPORTED;
     }
+    /* A live channel plays only once the server has opened it, which takes
+     * one of its tuners: not for a handler that only reads. */
+    if (pb.requires_opening)
+        return lcjelly_fail(msg, mn, LCRCH_E_NOTSUPPORTED,
+                            "entry is a live stream the server must open first (that takes a tuner; "
+                            "this handler only reads)");
     char auth[512];
     if (lcjelly_auth_header(s->cfg, s->token, auth, sizeof auth) != 0) {
         if (mn)

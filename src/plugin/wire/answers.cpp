@@ -119,7 +119,10 @@ int lcjelly_parse_playback(const char *body, size_t len, lcjelly_playback *out, 
     yyjson_val *first = yyjson_arr_get_first(sources);
     if (!yyjson_is_obj(first))
         return LCRCH_OK;
-    long long size = wire::num_of(first, "Size", -1);
+    /* A live channel's "Size" is its playlist's, not the stream's. */
+    out->infinite = wire::bool_of(first, "IsInfiniteStream");
+    out->requires_opening = wire::bool_of(first, "RequiresOpening");
+    long long size = out->infinite ? -1 : wire::num_of(first, "Size", -1);
     out->size = size < 0 ? -1 : size;
     out->container = wire::str_of(first, "Container");
     out->source_id = wire::str_of(first, "Id");

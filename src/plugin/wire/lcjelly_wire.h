@@ -83,6 +83,11 @@ struct lcjelly_playback {
     long long size;
     char *container;
     char *source_id;
+    /* The first media source is a live stream: the server must open it
+     * before it plays ("RequiresOpening"), and it has no end
+     * ("IsInfiniteStream"; size is then -1). */
+    int requires_opening;
+    int infinite;
 };
 
 int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_id,

@@ -29,10 +29,11 @@ protected:
     }
     // Serves n items under kFolder, honouring StartIndex; page is how many a
     // request gets (500, or more for a server that ignores Limit).
-    void serve_folder(size_t n, bool with_total, size_t page = 500)
+    // user: as page_url's.
+    void serve_folder(size_t n, bool with_total, size_t page = 500, const std::string &user = kUid)
     {
         for (size_t start = 0; start <= n + 500; start += 500)
-            srv.on("GET", page_url(kFolder, start), [=](const Request &) {
+            srv.on("GET", page_url(kFolder, start, user), [=](const Request &) {
                 size_t end = std::min(n, start + page);
                 return Reply{200, page_json(make_items(std::min(start, n), end),
                                             with_total ? static_cast<long long>(n) : -1)};
@@ -218,11 +219,14 @@ TEST_F(ListTest, ApiKeyLookupUsesTheItemsQuery)
     const std::string key = "0123456789abcdef0123456789abcdef";
     srv.on("GET", url("/Items?Ids=" + kFolder + "&Fields=ParentId%2CSize%2CContainer"), 200,
            page_json({{kFolder, "Shelf", true}}, 1));
-    serve_folder(3, true);
+    serve_folder(3, true, 500, "");
     Answer a = list(key_settings(key), kFolder.c_str());
     ASSERT_EQ(a.rc, 0) << a.error;
     EXPECT_EQ(entries(a.json), 3);
     EXPECT_EQ(srv.count_prefix("GET", url("/Users/")), 0);
+    // An API key names no user: its requests stay as they always were.
+    for (const auto &r : srv.log())
+        EXPECT_EQ(r.url.find("serId="), std::string::npos) << r.url;
 }
 
 } // namespace

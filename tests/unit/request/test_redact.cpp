@@ -43,6 +43,9 @@ TEST(Redact, Grammar)
         {"http://h/??pw=x", "http://h/??pw=***"},
         {"http://h/?pw=a&pw=b", "http://h/?pw=***&pw=***"},
         {"s+.-9://u@h?ApiKey=1", "s+.-9://h?ApiKey=***"},
+        // The stream address as the library hands it out.
+        {"http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=t%2Bk&ApiKey=t%2Bk",
+         "http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=***&ApiKey=***"},
         {"http://u@h?pw=1", "http://h?pw=***"},
     };
     for (const auto &c : cases) {

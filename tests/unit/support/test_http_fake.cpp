@@ -148,7 +148,11 @@ TEST_F(FakeHttp, FileRouteAnswersRangesAndHead)
         {100, 1, "Range: items=0-5", 200, k200, 0, 100},
         {100, 1, "Range: Bytes=0-5", 200, k200, 0, 100},
         {100, 1, "Ranges: bytes=0-5", 200, k200, 0, 100},
-        {100, 1, "Range: bytes=10-5", 206, "Content-Range: bytes 10-5/100\nContent-Length: 0\n", 0, 0},
+        // An end below the start cannot be satisfied, like a start past the end.
+        {100, 1, "Range: bytes=10-5", 416, k416, 0, 0},
+        {100, 1, "Range: bytes=5-3", 416, k416, 0, 0},
+        {100, 1, "Range: bytes=5--3", 416, k416, 0, 0},
+        {100, 0, "Range: bytes=5-3", 200, k200, 0, 100},
         {100, 2, "Range: bytes=90-200", 416, k416, 0, 0},
         {100, 2, "Range: bytes=90-99", 206, "Content-Range: bytes 90-99/100\nContent-Length: 10\n", 90, 10},
         {100, 7, "Range: bytes=90-200", 206, "Content-Range: bytes 90-99/100\nContent-Length: 10\n", 90, 10},

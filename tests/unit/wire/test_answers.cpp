@@ -235,6 +235,35 @@ TEST(ParsePlayback, FirstSourceOfRealItems)
     }
 }
 
+// A live channel's first source must be opened by the server before it
+// plays, and its Size is a playlist's; only the first source counts.
+TEST(ParsePlayback, LiveSources)
+{
+    struct {
+        std::string body;
+        int opening, infinite;
+        long long size;
+    } const cases[] = {
+        {wiretest::fixture("live/playbackinfo-live-channel.json"), 1, 1, -1},
+        {R"({"MediaSources":[{"Size":238,"IsInfiniteStream":true}]})", 0, 1, -1},
+        {R"({"MediaSources":[{"Size":238,"RequiresOpening":true}]})", 1, 0, 238},
+        {R"({"MediaSources":[{"Size":238,"RequiresOpening":false,"IsInfiniteStream":false}]})", 0, 0, 238},
+        {R"({"MediaSources":[{"Size":238,"RequiresOpening":null,"IsInfiniteStream":1}]})", 0, 0, 238},
+        {R"({"MediaSources":[{"Size":9},{"RequiresOpening":true,"IsInfiniteStream":true}]})", 0, 0, 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 120));
+        lcjelly_playback pb{};
+        char msg[128] = "";
+        ASSERT_EQ(lcjelly_parse_playback(c.body.data(), c.body.size(), &pb, msg, sizeof msg), 0) << msg;
+        EXPECT_EQ(pb.requires_opening, c.opening);
+        EXPECT_EQ(pb.infinite, c.infinite);
+        EXPECT_EQ(pb.size, c.size);
+        lcjelly_playback_free(&pb);
+        EXPECT_EQ(pb.requires_opening, 0);
+    }
+}
+
 TEST(EntryId, Forms)
 {
     const char *none = R"(entry has no Emby item id ("id", "path" or "Key"))";

@@ -1,0 +1,50 @@
+// How the command-line host holds secrets (password, API key, the settings
+// JSON that carries them, a stream answer's token): files only its owner
+// can read, no core dump or debugger attach while they are in memory, and
+// every copy the tool owns wiped when it is done with it.
+#pragma once
+
+#include <string>
+
+#include "yyjson.h"
+
+namespace lcjelly_cli {
+
+// Overwrites every byte s owns, its spare capacity included, and empties it.
+void wipe(std::string &s);
+
+// Wipes a string when the scope ends, however it ends.
+class wipe_on_exit {
+public:
+    explicit wipe_on_exit(std::string &s) : s_(s) {}
+    ~wipe_on_exit() { wipe(s_); }
+    wipe_on_exit(const wipe_on_exit &) = delete;
+    wipe_on_exit &operator=(const wipe_on_exit &) = delete;
+
+private:
+    std::string &s_;
+};
+
+// Makes this process keep its memory to itself from now on: no core file
+// (RLIMIT_CORE 0) and neither core dumps nor ptrace attach by other
+// processes of the user (PR_SET_DUMPABLE 0). False, with a message, when
+// the system refuses.
+bool protect_process(std::string *err);
+
+// A yyjson allocator that wipes every block it frees, for documents that
+// hold secrets.
+const yyjson_alc *wiping_alc();
+
+// The whole text of the file at path, which may hold a secret (a settings
+// file with the password), read without leaving copies behind.
+bool read_private_file(const std::string &path, std::string *out, std::string *err);
+
+// The secret in the file at path: one line, without its one line end
+// ("\n" or "\r\n"). Refused, with a message naming the file but never its
+// contents, when the file holds more than one line, is larger than any
+// password or key (64 KiB), or (unless allow_open) group or others may
+// read it.
+bool read_secret_file(const std::string &path, bool allow_open, std::string *out,
+                      std::string *err);
+
+} // namespace lcjelly_cli

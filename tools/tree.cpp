@@ -1,0 +1,231 @@
+// The recursive walk of "tree": depth first, in the server's name order,
+// each folder listed once. A server decides how many folders there are, so
+// the walk carries its own bounds and says where it stopped.
+#include "tree.h"
+
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "format.h"
+#include "json_text.h"
+#include "lcjelly.h"
+
+namespace lcjelly_cli {
+
+namespace {
+
+class walker {
+public:
+    walker(const std::string &settings, const options &o, console &c)
+        : settings_(settings), o_(o), c_(c), requests_at_start_(c.requests ? c.requests() : 0)
+    {
+    }
+
+    // 0, or the exit status; stopped() tells a reached limit from a failure.
+    int walk(const std::string &folder, const std::string &label, int depth)
+    {
+        if (!seen_.insert(folder).second)
+            return 0; // a folder reached twice is walked once
+        if (std::string why = over_limit(depth); !why.empty())
+            return stop(label, why);
+        listed_++;
+        show_progress(label);
+        std::string json;
+        int rc = list_one(settings_, folder, &json);
+        if (rc != LCRCH_OK) {
+            clear_progress();
+            return report(c_, rc, "listing " + where(label));
+        }
+        std::vector<entry> items;
+        if (!parse_listing(json, &items)) {
+            clear_progress();
+            fprintf(c_.err, "lcjelly: listing %s: unreadable answer\n", where(label).c_str());
+            return exit_code(LCRCH_E_PROTOCOL);
+        }
+        if (o_.json) {
+            std::string line = "{\"folder\":";
+            json_str(line, folder);
+            line += ",\"listing\":" + json + "}\n";
+            if (!emit(line))
+                return output_error(c_);
+        }
+        for (const auto &e : items) {
+            if (e.folder) {
+                folders_++;
+            } else {
+                files_++;
+                if (e.size > 0)
+                    bytes_ += e.size;
+            }
+            if (!o_.json && !emit(line_of(e, depth)))
+                return output_error(c_);
+            if (e.folder) {
+                std::string sub = label.empty() ? e.name : label + "/" + e.name;
+                if (int st = walk(e.id, sub, depth + 1); st != 0)
+                    return st;
+            }
+        }
+        return 0;
+    }
+
+    bool stopped() const { return !stopped_.empty(); }
+
+    // The counts so far; after a stop, with where and why.
+    bool summary()
+    {
+        clear_progress();
+        if (o_.json) {
+            char line[160];
+            snprintf(line, sizeof line, "{\"summary\":{\"folders\":%zu,\"files\":%zu,\"size\":%lld",
+                     folders_, files_, bytes_);
+            std::string s = line;
+            if (stopped()) {
+                s += ",\"stopped\":";
+                json_str(s, stopped_);
+            }
+            return put(c_, s + "}}\n");
+        }
+        return put(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
+                           std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
+                           human_size(bytes_) + (stopped() ? " before the walk stopped\n" : " in all\n"));
+    }
+
+    void say_stopped() const { fprintf(c_.err, "lcjelly: tree stopped %s\n", visible(stopped_).c_str()); }
+
+private:
+    using clock_type = std::chrono::steady_clock;
+
+    const std::string &settings_;
+    const options &o_;
+    console &c_;
+    const unsigned long requests_at_start_;
+    std::set<std::string> seen_;
+    size_t folders_ = 0, files_ = 0;
+    unsigned long listed_ = 0;
+    long long bytes_ = 0;
+    std::string stopped_; // where and why the walk stopped at a limit
+    bool drawn_ = false;
+    clock_type::time_point last_draw_{};
+
+    static std::string where(const std::string &label)
+    {
+        return label.empty() ? std::string("the top level") : visible(label);
+    }
+
+    // Why the folder at depth may not be listed; "" when it may.
+    std::string over_limit(int depth) const
+    {
+        const tree_limits &lim = o_.tree;
+        if (depth > lim.max_depth)
+            return "more than " + std::to_string(lim.max_depth) +
+                   " levels of folders below the start (see --max-depth)";
+        if (listed_ >= lim.max_folders)
+            return "after " + std::to_string(lim.max_folders) + " folders (see --max-folders)";
+        if (c_.requests && c_.requests() - requests_at_start_ >= lim.max_requests)
+            return "after " + std::to_string(lim.max_requests) + " requests (see --max-requests)";
+        return "";
+    }
+
+    int stop(const std::string &label, const std::string &why)
+    {
+        stopped_ = "at " + (label.empty() ? std::string("the top level") : label) + ": " + why;
+        return exit_code(LCRCH_E_PROTOCOL);
+    }
+
+    static std::string line_of(const entry &e, int depth)
+    {
+        std::string line(static_cast<size_t>(depth) * 2, ' ');
+        line += visible(e.name);
+        if (e.folder) {
+            line += "/";
+            if (e.year)
+                line += "  (" + std::to_string(e.year) + ")";
+        } else {
+            std::string facts;
+            if (e.year)
+                facts += std::to_string(e.year);
+            if (!e.container.empty())
+                facts += (facts.empty() ? "" : ", ") + visible(e.container);
+            facts += (facts.empty() ? "" : ", ") + human_size(e.size);
+            line += "  (" + facts + ")";
+        }
+        return line + "\n";
+    }
+
+    bool emit(const std::string &s)
+    {
+        clear_progress();
+        return put(c_, s);
+    }
+
+    void show_progress(const std::string &label)
+    {
+        if (!c_.progress)
+            return;
+        auto now = clock_type::now();
+        if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100))
+            return;
+        flush_out(c_);
+        std::string shown = visible(label);
+        if (shown.size() > 50) {
+            size_t cut = shown.size() - 47;
+            while (cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+                cut++; // never half a character
+            shown = "..." + shown.substr(cut);
+        }
+        fprintf(c_.err, "\r\033[Kwalking: %zu folders, %zu files so far %s", folders_, files_,
+                shown.c_str());
+        fflush(c_.err);
+        drawn_ = true;
+        last_draw_ = now;
+    }
+
+    void clear_progress()
+    {
+        if (!drawn_)
+            return;
+        fputs("\r\033[K", c_.err);
+        fflush(c_.err);
+        drawn_ = false;
+    }
+};
+
+} // namespace
+
+int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c)
+{
+    walker w(settings, o, c);
+    int st = w.walk(folder, folder, 0);
+    if (st != 0 && !w.stopped())
+        return st;
+    if (!w.summary())
+        return output_error(c);
+    if (w.stopped())
+        w.say_stopped();
+    return st;
+}
+
+counted_http::counted_http(const korvane_http *inner) : inner_(inner)
+{
+    iface_.struct_size = sizeof iface_;
+    iface_.abi = KORVANE_HTTP_ABI;
+    iface_.ctx = this;
+    iface_.request = request;
+    iface_.free_buf = free_buf;
+}
+
+int counted_http::request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err)
+{
+    auto *self = static_cast<counted_http *>(ctx);
+    self->n_++;
+    return self->inner_->request(self->inner_->ctx, rq, http_code, out_err);
+}
+
+void counted_http::free_buf(void *ctx, void *p)
+{
+    auto *self = static_cast<counted_http *>(ctx);
+    self->inner_->free_buf(self->inner_->ctx, p);
+}
+
+} // namespace lcjelly_cli
