@@ -26,7 +26,9 @@ as_root() {
 pkgs=(build-essential cmake ninja-build pkg-config clang lld llvm libclang-rt-14-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev xz-utils ca-certificates
       libcurl4-openssl-dev openssl python3 file binutils dpkg-dev
-      debhelper devscripts lintian man-db groff-base)
+      debhelper devscripts lintian man-db groff-base
+      ffmpeg mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+      gstreamer1.0-libav)
 missing=()
 for p in "${pkgs[@]}"; do
   st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)

@@ -22,7 +22,8 @@ struct cmd_info {
 constexpr cmd_info kCommands[] = {
     {command::validate, "validate", 0, 0}, {command::ls, "ls", 0, 1},
     {command::tree, "tree", 0, 1},         {command::stream, "stream", 1, 1},
-    {command::demo, "demo", 0, 0},         {command::help, "help", 0, 1},
+    {command::play, "play", 1, 1},         {command::demo, "demo", 0, 0},
+    {command::help, "help", 0, 1},
 };
 
 const cmd_info *find_command(std::string_view name)
@@ -45,7 +46,8 @@ const char kExitCodes[] = R"(Exit status:
   15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
       answer, a folder of more than 100000 entries, a tree beyond the limits
       of "tree"
-  16  not supported: an item without a media source, a transport without headers
+  16  not supported: an item without a media source, a transport without headers,
+      a player that cannot send the header (play without --allow-token-in-url)
   17  a write was refused
   18  unusable settings
   19  the answer did not fit
@@ -101,6 +103,8 @@ Commands:
   tree [FOLDER]         walk folders recursively and sum up their contents
   stream ENTRY-OR-ID    resolve a playable entry into a stream address and the
                         header to send with it
+  play ENTRY-OR-ID      resolve it and start a player on it (mpv by default),
+                        the token kept out of the player's command line
   demo                  run the commands against a built-in demo library, no
                         server needed (also what lcjelly does with no command)
   help [COMMAND]        this text, or a command's
@@ -216,6 +220,30 @@ an item id (the ID column of a listing), an entry object of "ls --json", or
 "-" to read the entry from standard input. The answer carries the access
 token: treat it as a secret.
 )", true);
+    case command::play:
+        return with_common(R"(Usage: lcjelly play [OPTIONS] ENTRY-OR-ID [-- PLAYER-ARGS...]
+
+Resolves a playable entry like "stream" and starts a player on the address,
+with the Authorization header and the item's name as the media title. The
+player is found on PATH; its exit status is lcjelly's.
+
+  --player P            mpv (the default), ffplay, vlc, or the path of one of
+                        them (its file name must start with mpv, ffplay or vlc)
+  --dry-run             print the player's command line and the file it would
+                        be given, secrets masked, and start nothing
+  --allow-token-in-url  for vlc, which cannot send the header: open the address
+                        with the token in it (every user of the machine can read
+                        a command line)
+  PLAYER-ARGS           passed to the player as they are, e.g. -- --fs
+
+The header never goes on the player's command line or into its environment:
+mpv gets it in a file passed with --include=, ffplay in a concat script, each
+readable only by you, in a directory of your own ($XDG_RUNTIME_DIR/lcjelly,
+or lcjelly-UID under $TMPDIR or /tmp), removed when the player ends or lcjelly
+is interrupted (a file left by a killed run goes on the next run). The address
+the player is given, prints and shows carries no token, and the player follows
+no redirect (the header would go along to whatever host it names).
+)", true);
     case command::demo:
         return with_common(R"(Usage: lcjelly demo [--json]
 
@@ -247,6 +275,10 @@ bool set_flag(const std::string &name, options &o)
 {
     if (name == "--json")
         o.json = true;
+    else if (name == "--dry-run")
+        o.play.dry_run = true;
+    else if (name == "--allow-token-in-url")
+        o.play.allow_token_in_url = true;
     else if (name == "--insecure")
         o.net.insecure = true;
     else if (name == "--allow-open-secret-files")
@@ -262,7 +294,7 @@ constexpr const char *kValued[] = {
     "--settings",      "--server",  "--user",          "--password-file",
     "--api-key-file",  "--device-id", "--cacert",      "--connect-timeout",
     "--stall-timeout", "--timeout", "--max-redirects", "--max-depth",
-    "--max-folders",   "--max-requests",
+    "--max-folders",   "--max-requests", "--player",
 };
 
 bool valued(const std::string &name)
@@ -297,6 +329,8 @@ std::string set_value(const std::string &name, const std::string &value, options
         s.device_id = value;
     else if (name == "--cacert")
         o.net.cacert = value;
+    else if (name == "--player")
+        o.play.player = value;
     else if (name == "--max-redirects") {
         if (!count(value, 0, 100, &o.net.max_redirects))
             return "--max-redirects needs a whole number from 0 to 100";
@@ -331,7 +365,8 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
         inline_value = true;
     }
     if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure" ||
-        name == "--allow-open-secret-files") {
+        name == "--allow-open-secret-files" || name == "--dry-run" ||
+        name == "--allow-token-in-url") {
         if (inline_value)
             return name + " takes no value";
         set_flag(name, o);
@@ -358,7 +393,7 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
 std::string check_command(const cmd_info *info, options &o)
 {
     if (!info) {
-        if (o.settings.any_flag() || !o.settings.file.empty())
+        if (o.settings.any_flag() || !o.settings.file.empty() || o.play.any_flag())
             return "no command given (see lcjelly --help)";
         // No command: the demo, or the overview when help was asked for.
         o.cmd = o.help ? command::help : command::demo;
@@ -366,6 +401,8 @@ std::string check_command(const cmd_info *info, options &o)
     }
     if (o.help)
         return "";
+    if (o.cmd != command::play && (o.play.any_flag() || !o.play.player_args.empty()))
+        return "--player, --dry-run, --allow-token-in-url and player arguments belong to play";
     if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
         std::string want = info->max_args == 0 ? "takes no argument"
                            : info->min_args == 1 ? "needs exactly one argument"
@@ -391,7 +428,9 @@ parsed parse_args(const std::vector<std::string> &argv)
         const std::string &a = argv[i];
         if (options_done || a == "-" || a.size() < 2 || a[0] != '-') {
             if (info) {
-                o.args.push_back(a);
+                // After "--", the words that follow play's entry are the player's.
+                bool to_player = options_done && o.cmd == command::play && !o.args.empty();
+                (to_player ? o.play.player_args : o.args).push_back(a);
             } else if ((info = find_command(a)) != nullptr) {
                 o.cmd = info->cmd;
             } else {

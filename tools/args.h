@@ -9,7 +9,7 @@
 
 namespace lcjelly_cli {
 
-enum class command { none, help, validate, ls, tree, stream, demo };
+enum class command { none, help, validate, ls, tree, stream, play, demo };
 
 // Where the settings come from. Secrets are only ever named by file.
 struct settings_flags {
@@ -25,6 +25,15 @@ struct settings_flags {
         return !server.empty() || !user.empty() || !password_file.empty() ||
                !api_key_file.empty() || !device_id.empty();
     }
+};
+
+// The options of "play".
+struct play_flags {
+    std::string player = "mpv";           // --player: mpv, ffplay, vlc or a path
+    bool dry_run = false;                 // --dry-run: show what would run
+    bool allow_token_in_url = false;      // --allow-token-in-url: for players without headers
+    std::vector<std::string> player_args; // the words after "--" that follow the entry
+    bool any_flag() const { return player != "mpv" || dry_run || allow_token_in_url; }
 };
 
 // How far "tree" may go before it stops and says so. The defaults walk a
@@ -43,6 +52,7 @@ struct options {
     bool json = false;             // --json: the library's JSON as it is
     settings_flags settings;
     curl_options net;
+    play_flags play;
     tree_limits tree;
 };
 

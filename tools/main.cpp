@@ -16,6 +16,7 @@
 #include "secrets.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
+#include "play.h"
 #include "settings.h"
 #include "tree.h"
 
@@ -26,12 +27,20 @@ namespace {
 int run(const options &o, console &c)
 {
     std::string entry;
-    bool entry_from_stdin = o.cmd == command::stream && o.args[0] == "-";
-    if (o.cmd == command::stream) {
+    bool takes_entry = o.cmd == command::stream || o.cmd == command::play;
+    bool entry_from_stdin = takes_entry && o.args[0] == "-";
+    if (takes_entry) {
         if (entry_from_stdin) {
+            // An entry is a few hundred bytes; the bound keeps a runaway pipe
+            // from filling memory.
+            constexpr size_t kMaxEntry = 1 << 20;
             int ch;
-            while ((ch = fgetc(stdin)) != EOF)
+            while ((ch = fgetc(stdin)) != EOF && entry.size() <= kMaxEntry)
                 entry += static_cast<char>(ch);
+            if (entry.size() > kMaxEntry) {
+                fprintf(stderr, "lcjelly: the entry on standard input is larger than 1 MiB\n");
+                return kExitUsage;
+            }
         } else {
             entry = entry_json_of(o.args[0]);
         }
@@ -70,6 +79,7 @@ int run(const options &o, console &c)
     case command::ls: st = cmd_ls(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
     case command::tree: st = cmd_tree(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
     case command::stream: st = cmd_stream(s.json, entry, o, c); break;
+    case command::play: st = cmd_play(s.json, entry, o, c); break;
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
@@ -85,7 +95,7 @@ int help(const options &o, console &c)
     if (o.cmd == command::help) {
         which = command::none;
         for (command cmd : {command::validate, command::ls, command::tree, command::stream,
-                            command::demo})
+                            command::play, command::demo})
             if (!o.args.empty() && o.args[0] == command_name(cmd))
                 which = cmd;
     }

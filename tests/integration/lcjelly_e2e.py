@@ -304,6 +304,9 @@ def case_stream(c):
         _, err, _ = c.run("stream", "-", "--server", srv.url(), "--user", "alice",
                           stdin=json.dumps(entry), expect=1)
         check("--password-file" in err, err)
+        # A pipe that never ends is not read without bound.
+        _, err, _ = c.run("stream", "-", *c.login(srv), stdin="x" * (2 << 20), expect=2)
+        check("larger than 1 MiB" in err, err)
 
 
 def case_not_found(c):
