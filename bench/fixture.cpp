@@ -349,6 +349,20 @@ size_t parse_answers(const std::vector<const std::string *> &answers)
     return values;
 }
 
+std::string page_with_ids(const std::vector<std::string> &ids)
+{
+    const std::string parent = hex32(0xf01d5e7, ids.size());
+    std::string p = "{\"Items\":[";
+    for (size_t i = 0; i < ids.size(); i++) {
+        uint64_t r = mix((uint64_t{0x5e7} << 40) ^ i);
+        if (i != 0)
+            p += ',';
+        p += i % 4 == 3 ? movie(ids[i], parent, r) : track(ids[i], parent, r);
+    }
+    p += "],\"TotalRecordCount\":" + num(ids.size()) + ",\"StartIndex\":0}";
+    return p;
+}
+
 long entries(const char *json)
 {
     yyjson_doc *d = yyjson_read(json, strlen(json), 0);

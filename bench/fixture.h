@@ -67,6 +67,10 @@ size_t parse_pages(const Folder &f);
 // The same for a list of answers.
 size_t parse_answers(const std::vector<const std::string *> &answers);
 
+// One /Items page holding an object per id, in order (the objects of the
+// folder pages, with the ids given).
+std::string page_with_ids(const std::vector<std::string> &ids);
+
 // Entries in a listing document, -1 when it is not one.
 long entries(const char *json);
 

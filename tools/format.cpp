@@ -12,6 +12,9 @@ namespace lcjelly_cli {
 namespace {
 
 constexpr size_t kNameMax = 60; // longer names are cut with an ellipsis
+// Kinds are cut too: every row is padded to the widest cell of a column, so
+// one long type from a server would otherwise widen every row of the table.
+constexpr size_t kKindMax = 24;
 
 // The code points drawn as escapes besides C0, DEL and C1: Unicode's format
 // characters (general category Cf) and the line and paragraph separators,
@@ -195,7 +198,7 @@ std::string format_listing(const std::vector<entry> &items)
     size_t folders = 0, files = 0;
     long long total = 0;
     for (const auto &e : items) {
-        rows.push_back({fit(visible(e.name), kNameMax) + (e.folder ? "/" : ""), kind_of(e),
+        rows.push_back({fit(visible(e.name), kNameMax) + (e.folder ? "/" : ""), fit(kind_of(e), kKindMax),
                         e.year ? std::to_string(e.year) : "-", e.folder ? "-" : human_size(e.size),
                         visible(e.id)});
         if (e.folder) {

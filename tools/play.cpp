@@ -91,13 +91,23 @@ std::string display_title(const std::string &s)
     return out;
 }
 
+// One pass into a new text: replacing in place moves the rest of the text at
+// every match, which a server's title full of its own token makes quadratic.
+// memmem stays linear however near the text comes to `what`.
 std::string replace_all(std::string text, const std::string &what, const char *with)
 {
     if (what.empty())
         return text;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
-        text.replace(at, what.size(), with), at += strlen(with);
-    return text;
+    std::string out;
+    size_t from = 0;
+    while (const void *hit = memmem(text.data() + from, text.size() - from, what.data(), what.size())) {
+        size_t at = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
+        out.append(text, from, at - from);
+        out += with;
+        from = at + what.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 // ---- finding the player ------------------------------------------------

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -186,10 +187,11 @@ bool read_settings_file(const std::string &path, std::vector<member> &m, std::st
     m.reserve(yyjson_obj_size(doc.root()) + kFlagMembers);
     size_t i, max;
     yyjson_val *k, *v;
+    std::set<std::string> keys; // a file may hold a hundred thousand keys
     yyjson_obj_foreach(doc.root(), i, max, k, v)
     {
         std::string key(yyjson_get_str(k), yyjson_get_len(k));
-        if (find(m, key.c_str()))
+        if (!keys.insert(key).second)
             continue; // the first occurrence counts, as for the library
         m.emplace_back(std::move(key), std::string());
         if (yyjson_is_str(v))

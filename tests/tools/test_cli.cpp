@@ -226,6 +226,23 @@ TEST_F(CliSettings, FlagsOverrideTheFileAndSecretsComeFromFiles)
     EXPECT_EQ(asked, 0);
 }
 
+// Every key of a large file is kept once, with its first value.
+TEST_F(CliSettings, RepeatedKeysKeepTheirFirstValue)
+{
+    std::string text = R"({"FullUrl":"http://h","APIKey":"k0k0")";
+    for (int i = 0; i < 20000; i++)
+        text += ",\"k" + std::to_string(i % 10000) + "\":" + std::to_string(i);
+    text += R"(,"APIKey":"later"})";
+    settings_flags f{.file = file("many.json", text)};
+    settings_result r = build(f);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto m = members(r.json);
+    EXPECT_EQ(m["APIKey"], "\"k0k0\"");
+    EXPECT_EQ(m["k0"], "0");
+    EXPECT_EQ(m["k9999"], "9999");
+    EXPECT_EQ(m.size(), 10000u + 3); // FullUrl, APIKey, DeviceId
+}
+
 TEST_F(CliSettings, AsksForThePasswordOnlyWhenNothingElseAuthenticates)
 {
     struct row {
@@ -452,6 +469,24 @@ TEST(CliFormat, LongNamesAreCutToTheColumn)
     std::string row = table.substr(table.find('\n') + 1);
     EXPECT_NE(row.find(std::string(59, 'n') + "\xE2\x80\xA6"), std::string::npos);
     EXPECT_EQ(row.find(std::string(60, 'n')), std::string::npos);
+}
+
+// One long type must not widen every row of a large listing.
+TEST(CliFormat, LongKindsAreCutToTheColumn)
+{
+    std::vector<entry> items(1000);
+    for (size_t i = 0; i < items.size(); i++) {
+        items[i].name = "n" + std::to_string(i);
+        items[i].id = std::to_string(i);
+        items[i].type = "Audio";
+    }
+    items[7].type = std::string(100000, 't');
+    std::string table = format_listing(items);
+    std::istringstream in(table);
+    for (std::string l; std::getline(in, l);)
+        ASSERT_LT(display_width(l), 120u) << l.substr(0, 200);
+    EXPECT_NE(table.find(std::string(23, 't') + "\xE2\x80\xA6"), std::string::npos);
+    EXPECT_NE(table.find("Audio"), std::string::npos);
 }
 
 TEST(CliFormat, ValidateAndStreamAnswers)

@@ -176,6 +176,13 @@ TEST(PlayText, MaskingAndShellWords)
     EXPECT_NE(m.find("api_key=***&ApiKey=***"), std::string::npos) << m;
     EXPECT_NE(m.find("Token=\"***\""), std::string::npos) << m;
     EXPECT_EQ(masked("no secrets", stream_facts{}), "no secrets") << "empty parts mask nothing";
+    // A title made of the token, many times over and around near-copies.
+    std::string title, want;
+    for (int i = 0; i < 20000; i++) {
+        title += "tok12" + s.token + "dev-";
+        want += "tok12***dev-";
+    }
+    EXPECT_EQ(masked(title, s), want);
 
     EXPECT_EQ(shell_word("--include=/run/user/1/lcjelly/play-1.conf"),
               "--include=/run/user/1/lcjelly/play-1.conf");

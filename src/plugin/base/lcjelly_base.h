@@ -2,7 +2,7 @@
  * lcjelly_base.h - what every layer of the plug-in stands on: the growable
  * text buffer and its JSON and query writers, heap copies and their guard,
  * the fixed-message failure helper, locks, the thread's result strings, URL
- * redaction and the keyed digest. Nothing here knows the settings, the
+ * redaction and the keyed hashes. Nothing here knows the settings, the
  * server or the host's doors.
  *
  * Records are valid when zero-initialised; each has a release routine that is
@@ -146,7 +146,7 @@ void lcjelly_redact_into(const char *url, char *out, size_t n);
 /* 1 when s begins with pre, ASCII letters compared without case. */
 int lcjelly_ci_prefix(const char *s, const char *pre);
 
-/* ---- keyed digest (siphash.cpp) ------------------------------------------ */
+/* ---- keyed hashes (siphash.cpp) ------------------------------------------ */
 
 /* SipHash-2-4 with a 128-bit result (little-endian halves). */
 void lcjelly_siphash128(const unsigned char key[16], const void *data, size_t len,
@@ -154,5 +154,10 @@ void lcjelly_siphash128(const unsigned char key[16], const void *data, size_t le
 /* The digest of a secret under a key drawn once per process: what the token
  * cache keeps in place of a password. */
 void lcjelly_secret_digest(const char *secret, unsigned char out[16]);
+/* SipHash-1-3 with a 64-bit result. */
+uint64_t lcjelly_siphash13(const unsigned char key[16], const void *data, size_t len);
+/* The hash of a listing's id set: SipHash-1-3 under a key drawn once per
+ * process, so no server can choose ids that collide. */
+uint64_t lcjelly_id_hash(const char *id, size_t len);
 
 #endif /* LCJELLY_BASE_H */

@@ -56,11 +56,55 @@ const char *keep(char *s) { return lcjelly_set_inspect(s); }
 
 /* ---- route table (g_fl held) ---------------------------------------------- */
 
+/* An index of the routes by URL beside the table: open addressing, each
+ * slot 0 (empty) or a route's position plus one, kept at most half full, so
+ * scripting a route or answering a request costs the same with a hundred
+ * thousand routes as with ten. The URL hash is the id set's keyed one: a
+ * route's URL carries ids a server chose. */
+size_t *g_idx;
+size_t g_icap;
+
+size_t url_hash(const char *url) { return static_cast<size_t>(lcjelly_id_hash(url, strlen(url))); }
+
+void index_put(size_t *idx, size_t cap, size_t pos)
+{
+    size_t mask = cap - 1;
+    size_t i = url_hash(g_r[pos].url) & mask;
+    while (idx[i] != 0)
+        i = (i + 1) & mask;
+    idx[i] = pos + 1;
+}
+
+/* Room in the index for `routes` routes; -1 when memory runs out, the index
+ * unchanged. */
+int index_room(size_t routes)
+{
+    if (g_icap >= 2 * routes + 2)
+        return 0;
+    size_t cap = g_icap ? g_icap : 64;
+    while (cap < 2 * routes + 2)
+        cap *= 2;
+    size_t *idx = static_cast<size_t *>(calloc(cap, sizeof *idx));
+    if (!idx)
+        return -1;
+    for (int i = 0; i < g_n; i++)
+        index_put(idx, cap, static_cast<size_t>(i));
+    free(g_idx);
+    g_idx = idx;
+    g_icap = cap;
+    return 0;
+}
+
 route *find(const char *method, const char *url)
 {
-    for (int i = 0; i < g_n; i++)
-        if (strcmp(g_r[i].method, method) == 0 && strcmp(g_r[i].url, url) == 0)
-            return &g_r[i];
+    if (g_icap == 0)
+        return nullptr;
+    size_t mask = g_icap - 1;
+    for (size_t i = url_hash(url) & mask; g_idx[i] != 0; i = (i + 1) & mask) {
+        route &r = g_r[g_idx[i] - 1];
+        if (strcmp(r.url, url) == 0 && strcmp(r.method, method) == 0)
+            return &r;
+    }
     return nullptr;
 }
 
@@ -83,6 +127,8 @@ route *upsert(const char *method, const char *url)
         g_r = static_cast<route *>(p);
         g_cap = cap;
     }
+    if (index_room(static_cast<size_t>(g_n) + 1) != 0)
+        return nullptr;
     route r{};
     r.method = lcjelly_strdup(method);
     r.url = lcjelly_strdup(url);
@@ -92,6 +138,7 @@ route *upsert(const char *method, const char *url)
         return nullptr;
     }
     g_r[g_n] = r;
+    index_put(g_idx, g_icap, static_cast<size_t>(g_n));
     return &g_r[g_n++];
 }
 
@@ -285,6 +332,9 @@ void fake_reset_impl(void)
     free(g_r);
     g_r = nullptr;
     g_n = g_cap = g_total = 0;
+    free(g_idx);
+    g_idx = nullptr;
+    g_icap = 0;
     replace(&g_last_url, nullptr);
     replace(&g_last_req_headers, nullptr);
 }

@@ -144,6 +144,10 @@ char *lcjelly_norm_base(const char *full_url, char *msg, size_t mn)
         return bad("FullUrl path must not contain '@'");
     while (!tail.empty() && tail.back() == '/')
         tail.remove_suffix(1);
+    /* The bound holds for what is handed out, scheme included: an address
+     * the library answers with must be one it accepts back. */
+    if (strlen(scheme) + host.size() + tail.size() > kMaxAddress)
+        return bad("FullUrl is longer than 2048 bytes");
 
     lcjelly_buf out{};
     if (lcjelly_buf_adds(&out, scheme) != 0 || lcjelly_buf_add(&out, host.data(), host.size()) != 0 ||

@@ -18,16 +18,11 @@ constexpr size_t kFirstSlots = 128;
 
 int fail(char *msg, size_t mn, const char *text) { return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, text); }
 
-/* 64-bit FNV-1a. */
-uint64_t id_hash(const char *s)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char *u = reinterpret_cast<const unsigned char *>(s); *u; u++) {
-        h ^= *u;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
+/* Keyed with a secret of the process: a server that could predict where
+ * its ids land could put them all in one cluster and make every insertion
+ * walk it (quadratic work on the caller's thread). Compared with strcmp, so
+ * hashed up to the NUL too. */
+uint64_t id_hash(const char *s) { return lcjelly_id_hash(s, strlen(s)); }
 
 /* A slot is 0 (empty), or an item's index plus one in its low kIndexBits
  * with the low bits of the item's id hash (its tag) above them. The tag
@@ -150,8 +145,11 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
     yyjson_val *items = yyjson_obj_get(root, "Items");
     if (!yyjson_is_arr(items))
         return fail(msg, mn, "/Items answer has no Items array");
-    if (total)
-        *total = wire::num_of(root, "TotalRecordCount", -1);
+    if (total) {
+        /* A negative count says no more than a malformed one: unknown. */
+        long long t = wire::num_of(root, "TotalRecordCount", -1);
+        *total = t < 0 ? -1 : t;
+    }
 
     size_t count = 0;
     size_t idx, max;

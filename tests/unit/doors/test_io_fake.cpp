@@ -124,6 +124,37 @@ TEST_F(FakeTest, ScriptingArgumentsChecked)
     EXPECT_EQ(get("http://h/g").code, 404); // nothing was created
 }
 
+// Thousands of routes (the index grows many times), both methods on one
+// URL, and a route scripted again replacing its answer in place.
+TEST_F(FakeTest, ManyRoutesEachAnswerTheirOwn)
+{
+    constexpr int kRoutes = 5000;
+    auto url = [](int i) { return "http://h/Items/" + std::to_string(i * 7919); };
+    for (int i = 0; i < kRoutes; i++) {
+        ASSERT_EQ(fake_set_impl("GET", url(i).c_str(), 200, ("g" + std::to_string(i)).c_str()), LCRCH_OK);
+        if (i % 3 == 0) {
+            ASSERT_EQ(fake_set_impl("POST", url(i).c_str(), 201, ("p" + std::to_string(i)).c_str()),
+                      LCRCH_OK);
+        }
+    }
+    ASSERT_EQ(fake_set_impl("GET", url(17).c_str(), 203, "again"), LCRCH_OK);
+    for (int i = 0; i < kRoutes; i++) {
+        SCOPED_TRACE(i);
+        Answer g = get(url(i).c_str());
+        EXPECT_EQ(g.code, i == 17 ? 203 : 200);
+        EXPECT_EQ(g.body, i == 17 ? std::string("again") : "g" + std::to_string(i));
+        Answer p = post(url(i).c_str(), "x");
+        EXPECT_EQ(p.code, i % 3 == 0 ? 201 : 404);
+        if (i % 3 == 0) {
+            EXPECT_EQ(p.body, "p" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(get("http://h/Items/1").code, 404);
+    EXPECT_EQ(lcjelly_fake_calls("GET", url(17).c_str()), 1);
+    fake_reset_impl();
+    EXPECT_EQ(get(url(0).c_str()).code, 404);
+}
+
 TEST_F(FakeTest, UnscriptedRequestIsNotFound)
 {
     Answer a = get("http://h/nothing", 7);

@@ -310,6 +310,44 @@ TEST(Normalise, DirectCalls)
     EXPECT_STREQ(tiny, "FullU");
 }
 
+// The 2048-byte bound holds for the address handed out, scheme and added
+// port included, so every address the library answers with is accepted back.
+TEST(Normalise, BoundCountsTheWholeNormalisedAddress)
+{
+    struct {
+        std::string settings;
+        size_t base_len; // 0: refused
+    } const cases[] = {
+        {R"({"FullUrl":")" + std::string(2041, 'h') + "\"}", 2048},
+        {R"({"FullUrl":")" + std::string(2042, 'h') + "\"}", 0},
+        {R"({"FullUrl":")" + std::string(2048, 'h') + "\"}", 0},
+        // Userinfo and trailing slashes dropped make room again.
+        {R"({"FullUrl":"u@)" + std::string(2041, 'h') + "//\"}", 2048},
+        {R"({"HostName":")" + std::string(2036, 'h') + "\"}", 2048},
+        {R"({"HostName":")" + std::string(2037, 'h') + "\"}", 0},
+        {R"({"HostName":")" + std::string(2035, 'h') + R"(","UseHttps":true})", 2048},
+        {R"({"HostName":")" + std::string(2036, 'h') + R"(","UseHttps":true})", 0},
+        {R"({"HostName":")" + std::string(2038, 'h') + R"(","ServerPort":"1"})", 2047},
+        {R"({"HostName":")" + std::string(2040, 'h') + R"(","ServerPort":"1"})", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings.size());
+        const char *u = lcjelly_full_url(c.settings.c_str());
+        if (c.base_len == 0) {
+            EXPECT_EQ(u, nullptr);
+            EXPECT_STREQ(lcjelly_last_error(), "FullUrl is longer than 2048 bytes");
+            continue;
+        }
+        ASSERT_NE(u, nullptr) << lcjelly_last_error();
+        std::string base = u;
+        EXPECT_EQ(base.size(), c.base_len);
+        // Stored and passed back, the answer is accepted and unchanged.
+        const char *again = lcjelly_full_url(("{\"FullUrl\":\"" + base + "\"}").c_str());
+        ASSERT_NE(again, nullptr) << lcjelly_last_error();
+        EXPECT_EQ(std::string(again), base);
+    }
+}
+
 TEST(Normalise, AcceptedAddressesAreFixedPoints)
 {
     const char *inputs[] = {"HTTPS://u@H:1/a/", "h", "http://[::1]", "https://x.y:443/p/q//",

@@ -128,6 +128,13 @@ TEST(ItemsPage, CountsAndTotals)
         {R"({"Items":[],"TotalRecordCount":"7"})", 0, 0, -1},
         {R"({"Items":[],"TotalRecordCount":12.9})", 0, 0, 12},
         {R"({"Items":[],"TotalRecordCount":null})", 0, 0, -1},
+        // A negative count is unknown, as a malformed one is.
+        {R"({"Items":[],"TotalRecordCount":-13})", 0, 0, -1},
+        {R"({"Items":[],"TotalRecordCount":-1})", 0, 0, -1},
+        {R"({"Items":[],"TotalRecordCount":-9223372036854775808})", 0, 0, -1},
+        {R"({"Items":[],"TotalRecordCount":-0.5})", 0, 0, -1},
+        {R"({"Items":[],"TotalRecordCount":18446744073709551615})", 0, 0, -1},
+        {R"({"Items":[],"TotalRecordCount":0})", 0, 0, 0},
         // Non-objects are not counted; objects are, kept or not.
         {R"({"Items":["x",5,{"Name":"no id"},{"Id":"0123456789abcdef0123456789abcde"},)"
          R"({"Id":"0123456789abcdef0123456789abcdef"}],"TotalRecordCount":3})",
