@@ -12,7 +12,8 @@
 //
 // Every answer must be one JSON document of the right kind, the buffer
 // contract must hold, and no error text may carry a secret of the settings
-// or the session's token.
+// or any token the operation held (a refused one too), in any form a server
+// can echo it in.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -176,11 +177,11 @@ secrets read_secrets(const std::string &settings)
 void check_error_text(std::string_view text, const secrets &k)
 {
     FUZZ_CHECK(!text.empty());
-    FUZZ_CHECK(!fuzz::leaks(text, k.password.c_str()));
-    FUZZ_CHECK(!fuzz::leaks(text, k.apikey.c_str()));
-    FUZZ_CHECK(!fuzz::leaks(text, k.device.c_str()));
+    FUZZ_CHECK(!fuzz::leaks_any_form(text, k.password.c_str()));
+    FUZZ_CHECK(!fuzz::leaks_any_form(text, k.apikey.c_str()));
+    FUZZ_CHECK(!fuzz::leaks_any_form(text, k.device.c_str()));
     for (const std::string &t : g_s.tokens)
-        FUZZ_CHECK(!fuzz::leaks(text, t.c_str()));
+        FUZZ_CHECK(!fuzz::leaks_any_form(text, t.c_str()));
 }
 
 // The success answer of each operation has its own shape.

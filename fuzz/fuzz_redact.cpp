@@ -1,8 +1,10 @@
-// Fuzz target: URL redaction and message scrubbing. The input is NUL-separated:
-// a URL (also used as the message), then the password, API key, device id and
-// token to scrub it of; the first byte picks a cut size for the redacted copy.
-// A redacted URL keeps no userinfo and no value of a secret parameter; a
-// scrubbed message keeps none of the secrets.
+// Fuzz target: URL redaction, message scrubbing and the masked excerpt of a
+// server's line. The input is NUL-separated: a URL (also used as the message
+// and the line), then the password, API key, device id, token and a refused
+// token to mask; the first byte picks a cut size for the redacted copy and a
+// place and form for an echoed password. A redacted URL keeps no userinfo and
+// no value of a secret parameter; a scrubbed message and an excerpt keep no
+// secret in any form, and an excerpt never shows a piece of one.
 #include <stdint.h>
 #include <string.h>
 
@@ -112,6 +114,10 @@ void check_redaction(const std::string &url, unsigned char cut)
     }
 }
 
+// The scrub's and the excerpt's own reading of a text: no other byte than a
+// form's can make a difference where the text has no escape character.
+bool plain(std::string_view s) { return s.find_first_of("\\%+") == std::string_view::npos; }
+
 void check_scrub(const std::vector<std::string> &p)
 {
     std::string msg = p[0];
@@ -122,19 +128,84 @@ void check_scrub(const std::vector<std::string> &p)
     c.password = part(1);
     c.apikey = part(2);
     c.device = part(3);
-    const char *token = part(4);
+    const lcjelly_secrets k{&c, part(4), part(5)};
+    const char *const all[] = {c.password, c.apikey, c.device, k.token, k.stale};
     std::vector<char> buf(msg.c_str(), msg.c_str() + strlen(msg.c_str()) + 1);
-    lcjelly_scrub(buf.data(), &c, token);
+    lcjelly_scrub_secrets(buf.data(), &k);
     std::string_view done(buf.data());
     FUZZ_CHECK(done.size() <= strlen(msg.c_str()));
-    FUZZ_CHECK(!fuzz::leaks(done, c.password));
-    FUZZ_CHECK(!fuzz::leaks(done, c.apikey));
-    FUZZ_CHECK(!fuzz::leaks(done, c.device));
-    FUZZ_CHECK(!fuzz::leaks(done, token));
-    bool any = fuzz::leaks(msg.c_str(), c.password) || fuzz::leaks(msg.c_str(), c.apikey) ||
-               fuzz::leaks(msg.c_str(), c.device) || fuzz::leaks(msg.c_str(), token);
-    if (!any)
+    bool any = false;
+    for (const char *sec : all) {
+        FUZZ_CHECK(!fuzz::leaks_any_form(done, sec));
+        any |= fuzz::leaks_any_form(fuzz::shown(msg.c_str()), sec);
+    }
+    // A text that holds no secret in any form stays as it was.
+    if (!any && plain(msg.c_str()))
         FUZZ_CHECK(done == msg.c_str());
+    // The three-argument form masks the settings' secrets and one token.
+    std::vector<char> old(msg.c_str(), msg.c_str() + strlen(msg.c_str()) + 1);
+    lcjelly_scrub(old.data(), &c, k.token);
+    for (size_t i = 0; i < 4; i++)
+        FUZZ_CHECK(!fuzz::leaks_any_form(old.data(), all[i]));
+}
+
+// The excerpt of a server's line: at most 160 printable characters, no form
+// of a secret in it, and, where a form of the password stands behind a run
+// of filler that holds none, the filler and then the mask (cut to fit): never
+// a piece of the form.
+void check_excerpt(const std::vector<std::string> &p, unsigned char cut)
+{
+    std::string line = p[0];
+    auto part = [&](size_t i) -> char * {
+        return i < p.size() ? const_cast<char *>(p[i].c_str()) : nullptr;
+    };
+    lcjelly_cfg c{};
+    c.password = part(1);
+    c.apikey = part(2);
+    c.device = part(3);
+    const lcjelly_secrets k{&c, part(4), part(5)};
+    const char *const all[] = {c.password, c.apikey, c.device, k.token, k.stale};
+    char out[200];
+    lcjelly_excerpt(line.c_str(), &k, out, sizeof out);
+    std::string_view shown(out);
+    FUZZ_CHECK(shown.size() <= 160);
+    for (char ch : shown)
+        FUZZ_CHECK(ch >= 0x20 && ch <= 0x7E);
+    for (const char *sec : all)
+        FUZZ_CHECK(!fuzz::leaks_any_form(shown, sec));
+    bool none = true;
+    for (const char *sec : all)
+        none &= !sec || strlen(sec) < 4;
+    if (none) {
+        char plain_line[200];
+        lcjelly_body_line(line.c_str(), plain_line, sizeof plain_line);
+        FUZZ_CHECK(shown == plain_line);
+    }
+
+    if (!c.password || strlen(c.password) < 4)
+        return;
+    std::vector<std::string> f = fuzz::forms(c.password);
+    const std::string &form = f[cut % f.size()];
+    if (form.find_first_of("\r\n", 0) != std::string::npos || memchr(form.data(), '\0', form.size()))
+        return;
+    char filler = 0;
+    for (char cand : {'#', '~', '!', '0'}) {
+        bool clear = true;
+        for (const char *sec : all)
+            clear &= !sec || !strchr(sec, cand);
+        if (clear) {
+            filler = cand;
+            break;
+        }
+    }
+    if (!filler)
+        return;
+    size_t at = 120 + cut % 48; // around the cut at 160
+    std::string text = std::string(at, filler) + form + line;
+    lcjelly_excerpt(text.c_str(), &k, out, sizeof out);
+    std::string want(at < 160 ? at : 160, filler);
+    want += std::string("***").substr(0, at < 160 ? (160 - at < 3 ? 160 - at : 3) : 0);
+    FUZZ_CHECK(std::string_view(out).substr(0, want.size()) == want);
 }
 
 } // namespace
@@ -148,5 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> parts = fuzz::split(in, std::string_view("\0", 1));
     check_redaction(parts[0], cut);
     check_scrub(parts);
+    check_excerpt(parts, cut);
     return 0;
 }

@@ -60,6 +60,20 @@ const korvane_http *korvane_http_winhttp(void);
  */
 const korvane_io *korvane_io_over_http(const korvane_http *http, void *user);
 
+/*
+ * One HTTP-backed table per source: fills the caller's io and ctx so that io
+ * presents http exactly as the table of korvane_io_over_http does (same
+ * callbacks, same results), without touching that process-wide instance.
+ * Several tables, each over its own transport (another server, CA file or
+ * proxy), can be used at once; pass each to the handler table's operations
+ * (or install one with lcjelly_set_io). io->ctx points at ctx, so both
+ * records, and http, must outlive every use of the table; copying io is
+ * fine, moving ctx is not. Returns 0, or -1 (nothing changed) when io, ctx or
+ * http is NULL. Pure, and safe on any thread for distinct records.
+ */
+int korvane_io_over_http_init(korvane_io *io, korvane_io_http_ctx *ctx,
+                              const korvane_http *http, void *user);
+
 /* ---- scripted HTTP transport ---------------------------------------------- */
 
 /*

@@ -113,7 +113,9 @@ LCJELLY_API int lcjelly_validate(const char *settings_json, char *out_json, int 
  *   {"items":[{"name","path","folder","kind","size","mtime_ms","id",
  *              "parent_id","title","year","type","media_type","container",
  *              "imdb","tmdb","available"}, ...]}
- * in the server's name order, at most 100000 entries. "size" is the first
+ * in the server's name order, at most 100000 entries and at most 256 MiB
+ * (268435456 bytes) of this JSON; a larger folder fails with -5 and
+ * "listing is larger than 256 MiB". "size" is the first
  * media source's; "container" the server's format list as it stands ("mov,
  * mp4,m4a,3gp,3g2,mj2" for every MP4); "available" is true for an entry with
  * a title and a year, not a playability flag. "path" and "id" are

@@ -4,7 +4,7 @@
 # headers, yyjson, its own folder's headers, and the one main header of each
 # layer below it (base also offers lcjelly_json.h); never a lower layer's
 # private header, never a path that climbs out of its folder. The support
-# layer includes public headers only.
+# layer includes public headers and its own folder's only.
 set -euo pipefail
 src=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../src" && pwd)}
 layers=(base settings request wire client doors)
@@ -35,9 +35,10 @@ for i in "${!layers[@]}"; do
     check "$f" $pub yyjson.h $own $(allowed_below "$i")
   done
 done
+support_own=$(cd "$src/support" && ls *.h 2>/dev/null || true)
 for f in "$src"/support/*.cpp "$src"/support/*.h; do
   [ -e "$f" ] || continue
-  check "$f" $pub
+  check "$f" $pub $support_own
 done
 [ "$bad" -eq 0 ] && echo "layering: every include points down"
 exit "$bad"

@@ -5,9 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "curl_http.h"
-
 namespace lcjelly_cli {
+
+// The transport's options as the command line gives them.
+struct curl_options {
+    std::string cacert;              // CA bundle file; empty: the system's store
+    bool insecure = false;           // skip certificate and host name checks
+    long connect_timeout_ms = 10000; // applied when a request passes 0
+    long stall_ms = 30000;           // no byte moving for this long ends the exchange
+    long timeout_ms = 600000;        // whole exchange, redirects included
+    int max_redirects = 5;           // hops followed before giving up
+};
 
 enum class command { none, help, validate, ls, tree, stream, play, demo };
 

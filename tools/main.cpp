@@ -1,6 +1,7 @@
 // lcjelly: the command-line host. Parses the command line, installs the
 // libcurl transport (or, for the demo, the scripted one) and runs a command.
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <exception>
@@ -10,9 +11,9 @@
 
 #include "args.h"
 #include "commands.h"
-#include "curl_http.h"
 #include "demo.h"
 #include "json_text.h"
+#include "korvane-http-curl.h"
 #include "secrets.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
@@ -23,6 +24,31 @@
 using namespace lcjelly_cli;
 
 namespace {
+
+// The libcurl transport for the whole run, released with the scope.
+struct transport {
+    const korvane_http *http = nullptr;
+    std::string error;
+    explicit transport(const curl_options &net)
+    {
+        korvane_http_curl_options o{};
+        o.struct_size = sizeof o;
+        o.insecure = net.insecure ? 1 : 0;
+        o.ca_file = net.cacert.empty() ? nullptr : net.cacert.c_str();
+        o.connect_timeout_ms = net.connect_timeout_ms;
+        o.stall_ms = net.stall_ms;
+        o.timeout_ms = net.timeout_ms;
+        o.max_redirects = net.max_redirects;
+        char *err = nullptr;
+        http = korvane_http_curl_new(&o, &err);
+        if (!http)
+            error = err ? err : "out of memory";
+        free(err);
+    }
+    ~transport() { korvane_http_curl_free(http); }
+    transport(const transport &) = delete;
+    transport &operator=(const transport &) = delete;
+};
 
 int run(const options &o, console &c)
 {
@@ -66,8 +92,12 @@ int run(const options &o, console &c)
         return s.exit;
     }
 
-    curl_http transport(o.net);
-    counted_http counted(transport.http());
+    transport net(o.net);
+    if (!net.http) {
+        fprintf(stderr, "lcjelly: %s\n", net.error.c_str());
+        return kExitLocal;
+    }
+    counted_http counted(net.http);
     c.requests = [&counted] { return counted.count(); };
     if (lcjelly_set_io(korvane_io_over_http(counted.http(), nullptr)) != LCRCH_OK) {
         fprintf(stderr, "lcjelly: the transport could not be installed\n");

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "io_adaptor.h"
 #include "korvane-http-exports.h"
 #include "korvane-http-util.h"
 
@@ -79,6 +80,12 @@ int io_do(void *ctx, const char *method, const char *url, const char *body,
     return 0;
 }
 
+} // namespace
+
+// The callbacks serve every HTTP-backed table this layer makes: the
+// process-wide one here and the per-source ones (korvane_io_per_source.cpp).
+namespace korvane_adaptor {
+
 int io_get(void *ctx, const char *url, char **out_body, long *http_code, char **out_err)
 {
     return io_do(ctx, "GET", url, nullptr, nullptr, out_body, http_code, out_err);
@@ -92,6 +99,14 @@ int io_post(void *ctx, const char *url, const char *body, const char *content_ty
 }
 
 void io_free_buf(void *, void *p) { free(p); }
+
+} // namespace korvane_adaptor
+
+namespace {
+
+using korvane_adaptor::io_free_buf;
+using korvane_adaptor::io_get;
+using korvane_adaptor::io_post;
 
 // Constant initialisation: the tag, the size and the table exist before any
 // thread runs, so there is no first-call set-up to race on.

@@ -31,9 +31,12 @@ has "$runtime" '/libkorvane-lumacast-jellyfin-client\.so$'
 hasnt "$runtime" '/include/|\.a$|\.pc$|/cmake/|/bin/'
 has "$dev" '/include/lcjelly/lcjelly\.h$'
 has "$dev" '/libkorvane-support\.a$'
+has "$dev" '/libkorvane-http-curl\.a$'
+has "$dev" '/include/lcjelly/korvane-http-curl\.h$'
+has "$dev" '/pkgconfig/lcjelly-curl\.pc$'
 has "$dev" '/pkgconfig/lcjelly\.pc$'
 has "$dev" '/cmake/lcjelly/lcjellyConfig\.cmake$'
-has "$dev" "/share/doc/$dev/host-guide\.md"
+for d in README host-guide architecture; do has "$dev" "/share/doc/$dev/$d\.md"; done
 hasnt "$dev" '\.so$|/bin/'
 has lcjelly '^\./usr/bin/lcjelly$'
 has lcjelly '/man1/lcjelly\.1\.gz$'

@@ -13,24 +13,9 @@ src=$(cd "$here/../.." && pwd)
 tmp=$(mktemp -d /tmp/lcjelly-install-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "install: $*" >&2; exit 1; }
+. "$here/install-tree.sh"
 
-case $mode in
-  --debs)
-    prefix=$tmp/root/usr
-    n=0
-    for deb in "$from"/*.deb; do
-      case $deb in *-dbgsym_*) continue ;; esac
-      dpkg -x "$deb" "$tmp/root"
-      n=$((n + 1))
-    done
-    [ "$n" -ge 3 ] || fail "found $n packages in $from"
-    ;;
-  --build)
-    prefix=$tmp/prefix
-    cmake --install "$from" --prefix "$prefix" >/dev/null
-    ;;
-  *) fail "usage: $0 (--debs DIR | --build DIR) CC SANITIZE HOST_SOURCE..." ;;
-esac
+install_tree "$mode" "$from" "$tmp"
 
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libkorvane-lumacast-jellyfin-client.so' | head -1)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "plug-in not installed"

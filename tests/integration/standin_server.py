@@ -362,6 +362,7 @@ class State:
         self.stats = {"connections": 0, "requests": 0, "logins": 0, "refused": 0,
                       "stale": 0, "routes": {}}
         self.log = []
+        self.pages = {}  # (parent, start, limit, descending, fields) -> body
         self.stop = threading.Event()
 
     def count(self, route):
@@ -632,9 +633,21 @@ class Handler(BaseHTTPRequestHandler):
             if q.get("SortBy", "SortName") != "SortName":
                 return self.send(400, "unsupported SortBy\n", "text/plain")
             desc = q.get("SortOrder", "Ascending") == "Descending"
-            items, total = lib.page(q.get("ParentId", ""), start, limit, desc)
-            return self.send(200, {"Items": [shaped(it, fields) for it in items],
-                                   "TotalRecordCount": total, "StartIndex": start})
+            # Pages are made once: a repeated listing then measures the
+            # client rather than this server's JSON encoding.
+            key = (q.get("ParentId", ""), start, limit, desc, frozenset(fields))
+            with self.st.lock:
+                body = self.st.pages.get(key)
+            if body is None:
+                items, total = lib.page(q.get("ParentId", ""), start, limit, desc)
+                page = {"Items": [shaped(it, fields) for it in items],
+                        "TotalRecordCount": total, "StartIndex": start}
+                body = json.dumps(outward_ids(self.st.profile, page),
+                                  separators=(",", ":")).encode()
+                with self.st.lock:
+                    if len(self.st.pages) < 1000:
+                        self.st.pages[key] = body
+            return self.send(200, body)
         if route == "playback":
             it = lib.get(p.group(1))
             if it is None:
@@ -712,7 +725,38 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
+        if path == "/_test/raw":
+            return self.raw_answer(q)
         return self.send(404, "Not Found\n", "text/plain")
+
+    def raw_answer(self, q):
+        """Answers with hand-made bytes: kind "odd" a status line with two
+        blanks, "long" a header line of n bytes, "slow" a header line whose n
+        value bytes come one every `every` seconds."""
+        kind = q.get("kind", "odd")
+        body = b"raw body\n"
+        if kind == "odd":
+            head = b"HTTP/1.1  200 OK\r\nX-Odd: yes\r\n"
+        elif kind == "long":
+            head = b"HTTP/1.1 200 OK\r\nX-Long: " + b"l" * int(q.get("n", "200000")) + b"\r\n"
+        else:
+            head = b"HTTP/1.1 200 OK\r\nX-Slow: "
+        tail = b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+        self.close_connection = True
+        try:
+            self.wfile.write(head)
+            if kind == "slow":
+                # The value of X-Slow, byte by byte: the line completes late.
+                every = float(q.get("every", "0.2"))
+                for _ in range(int(q.get("n", "10"))):
+                    self.wfile.flush()
+                    if self.st.stop.wait(every):
+                        return
+                    self.wfile.write(b"s")
+                self.wfile.write(b"\r\n")
+            self.wfile.write(tail + body)
+        except OSError:
+            pass
 
 
 class QuietServer(ThreadingHTTPServer):

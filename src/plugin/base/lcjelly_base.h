@@ -93,6 +93,10 @@ struct lcjelly_buf_guard {
 
 char *lcjelly_strndup(const char *s, size_t n);
 char *lcjelly_strdup(const char *s);
+/* Releases a heap text that holds a secret (a password, key, token or device
+ * id), its bytes overwritten first so that none lingers in released memory.
+ * NULL is harmless. */
+void lcjelly_free_secret(char *s);
 
 /* Owns one heap text (malloc) for a scope. */
 class lcjelly_text {

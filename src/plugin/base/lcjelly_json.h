@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "yyjson.h"
 
@@ -23,6 +24,14 @@ public:
     doc &operator=(const doc &) = delete;
     yyjson_doc *get() const { return d_; }
     yyjson_val *root() const { return yyjson_doc_get_root(d_); }
+    /* Overwrites the document's copy of the len bytes it was read from (its
+     * strings too), for a text that held a secret. Afterwards only the
+     * value tree's shape is left to read. */
+    void wipe(size_t len)
+    {
+        if (d_ && d_->str_pool)
+            explicit_bzero(d_->str_pool, len);
+    }
 
 private:
     yyjson_doc *d_;

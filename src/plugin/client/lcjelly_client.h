@@ -25,11 +25,18 @@ struct lcjelly_sess {
     char *token;
     char *user_id; /* NULL for an API-key session */
     int from_cache;
+    /* The cached token the server refused, replaced by a new sign-in; kept
+     * only so that later messages of the call mask it too. */
+    char *stale;
 };
 
 int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly_cfg *cfg,
                       char *msg, size_t mn);
+/* Releases (and wipes) the session's tokens; harmless on an empty one. */
 void lcjelly_sess_close(lcjelly_sess *s);
+/* What the call must never show: the settings' secrets and every token the
+ * session held. s may be NULL (the settings' secrets only, from cfg). */
+lcjelly_secrets lcjelly_sess_secrets(const lcjelly_sess *s, const lcjelly_cfg *cfg);
 void lcjelly_cache_clear(void);
 int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char **token,
                          char **uid, char *msg, size_t mn);

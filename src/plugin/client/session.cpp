@@ -11,18 +11,81 @@
 
 namespace {
 
+/* The sign-in request's body, {"Username":...,"Pw":...}, built with one
+ * allocation of its exact size: growing it would leave copies of the
+ * password in released blocks. */
+int sign_in_body(const lcjelly_cfg *c, lcjelly_buf *body)
+{
+    static const char kUser[] = "{\"Username\":", kPw[] = ",\"Pw\":";
+    const char *user = c->user ? c->user : "", *pw = c->password ? c->password : "";
+    size_t un = strlen(user), pn = strlen(pw);
+    size_t ul = lcjelly_json_str_len(user, un), pl = lcjelly_json_str_len(pw, pn);
+    size_t fixed = sizeof kUser - 1 + sizeof kPw - 1 + 1;
+    if (ul > ~size_t{0} - fixed || pl > ~size_t{0} - fixed - ul)
+        return -1;
+    size_t total = fixed + ul + pl;
+    char *w = lcjelly_buf_room(body, total);
+    if (!w)
+        return -1;
+    memcpy(w, kUser, sizeof kUser - 1);
+    w = lcjelly_json_str_put(w + sizeof kUser - 1, user, un, ul);
+    memcpy(w, kPw, sizeof kPw - 1);
+    w = lcjelly_json_str_put(w + sizeof kPw - 1, pw, pn, pl);
+    *w = '}';
+    lcjelly_buf_commit(body, total);
+    return 0;
+}
+
+/* Signs in with k's settings, masking every secret of k (a refused token
+ * too) in its messages. */
+int sign_in(const lcjelly_transport *t, const lcjelly_secrets *k, char **token, char **uid,
+            char *msg, size_t mn)
+{
+    *token = nullptr;
+    *uid = nullptr;
+    const lcjelly_cfg *c = k->cfg;
+    lcjelly_buf url{}, body{};
+    int rc;
+    if (lcjelly_buf_adds(&url, c->base) != 0 ||
+        lcjelly_buf_adds(&url, "/Users/AuthenticateByName") != 0 || sign_in_body(c, &body) != 0) {
+        rc = lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
+    } else {
+        lcjelly_resp r{};
+        lcjelly_resp_guard rg{&r};
+        if (lcjelly_http_with(t, url.p, body.p, k, &r, msg, mn) != 0) {
+            rc = LCRCH_E_NETWORK;
+        } else if ((rc = lcjelly_map_status(r.code, LCRCH_E_PROTOCOL)) != LCRCH_OK) {
+            lcjelly_fail_status("login", url.p, &r, rc, msg, mn);
+        } else {
+            rc = lcjelly_parse_auth(r.body, r.len, token, uid, msg, mn);
+        }
+        /* The answer holds the new token. */
+        if (r.body)
+            explicit_bzero(r.body, r.len);
+    }
+    /* The request body held the password: wipe it before it is released. */
+    if (body.p)
+        explicit_bzero(body.p, body.cap);
+    lcjelly_buf_free(&body);
+    lcjelly_buf_free(&url);
+    return rc;
+}
+
 /* Signs in again after a cached token was refused, and takes the new token
- * into the session. */
+ * into the session; the refused one stays as the session's stale token, so
+ * that a server echoing it later is masked too. */
 int relogin(lcjelly_sess *s, const lcjelly_cache_key &k, char *msg, size_t mn)
 {
     lcjelly_cache_drop(k);
     char *token = nullptr, *uid = nullptr;
-    int rc = lcjelly_authenticate(s->t, s->cfg, &token, &uid, msg, mn);
+    const lcjelly_secrets sec{s->cfg, nullptr, s->token};
+    int rc = sign_in(s->t, &sec, &token, &uid, msg, mn);
     if (rc != 0)
         return rc;
     lcjelly_cache_store(k, token, uid);
-    free(s->token);
+    lcjelly_free_secret(s->stale);
     free(s->user_id);
+    s->stale = s->token;
     s->token = token;
     s->user_id = uid;
     s->from_cache = 0;
@@ -36,35 +99,8 @@ bool refused(long code) { return code == 401 || code == 403; }
 int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char **token,
                          char **uid, char *msg, size_t mn)
 {
-    *token = nullptr;
-    *uid = nullptr;
-    lcjelly_buf url{}, body{};
-    int rc;
-    if (lcjelly_buf_adds(&url, c->base) != 0 ||
-        lcjelly_buf_adds(&url, "/Users/AuthenticateByName") != 0 ||
-        lcjelly_buf_adds(&body, "{\"Username\":") != 0 ||
-        lcjelly_buf_json_str(&body, c->user ? c->user : "") != 0 ||
-        lcjelly_buf_adds(&body, ",\"Pw\":") != 0 ||
-        lcjelly_buf_json_str(&body, c->password ? c->password : "") != 0 ||
-        lcjelly_buf_adds(&body, "}") != 0) {
-        rc = lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
-    } else {
-        lcjelly_resp r{};
-        lcjelly_resp_guard rg{&r};
-        if (lcjelly_http(t, url.p, body.p, c, nullptr, &r, msg, mn) != 0) {
-            rc = LCRCH_E_NETWORK;
-        } else if ((rc = lcjelly_map_status(r.code, LCRCH_E_PROTOCOL)) != LCRCH_OK) {
-            lcjelly_fail_status("login", url.p, &r, rc, msg, mn);
-        } else {
-            rc = lcjelly_parse_auth(r.body, r.len, token, uid, msg, mn);
-        }
-    }
-    /* The request body held the password: wipe it before it is released. */
-    if (body.p)
-        explicit_bzero(body.p, body.cap);
-    lcjelly_buf_free(&body);
-    lcjelly_buf_free(&url);
-    return rc;
+    const lcjelly_secrets k{c, nullptr, nullptr};
+    return sign_in(t, &k, token, uid, msg, mn);
 }
 
 int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly_cfg *cfg,
@@ -93,26 +129,36 @@ int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly
 
 void lcjelly_sess_close(lcjelly_sess *s)
 {
-    free(s->token);
+    lcjelly_free_secret(s->token);
+    lcjelly_free_secret(s->stale);
     free(s->user_id);
     *s = lcjelly_sess{};
+}
+
+lcjelly_secrets lcjelly_sess_secrets(const lcjelly_sess *s, const lcjelly_cfg *cfg)
+{
+    if (!s)
+        return lcjelly_secrets{cfg, nullptr, nullptr};
+    return lcjelly_secrets{s->cfg ? s->cfg : cfg, s->token, s->stale};
 }
 
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
                     lcjelly_resp *r, int *rc_out, char *msg, size_t mn)
 {
     const char *url = lcjelly_buf_str(u);
-    if (lcjelly_http(s->t, url, post_body, s->cfg, s->token, r, msg, mn) != 0)
+    lcjelly_secrets k = lcjelly_sess_secrets(s, s->cfg);
+    if (lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn) != 0)
         return -1;
     if (!refused(r->code) || !s->from_cache)
         return 0;
-    int rc = relogin(s, lcjelly_cache_key(s->cfg), msg, mn);
     lcjelly_resp_free(r);
+    int rc = relogin(s, lcjelly_cache_key(s->cfg), msg, mn);
     if (rc != 0) {
         *rc_out = rc;
         return -2;
     }
-    if (lcjelly_http(s->t, url, post_body, s->cfg, s->token, r, msg, mn) != 0)
+    k = lcjelly_sess_secrets(s, s->cfg);
+    if (lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn) != 0)
         return -1;
     return 0;
 }

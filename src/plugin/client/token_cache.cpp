@@ -50,8 +50,8 @@ void entry_free(cache_entry &e)
 {
     free(e.base);
     free(e.user);
-    free(e.device);
-    free(e.token);
+    lcjelly_free_secret(e.device);
+    lcjelly_free_secret(e.token);
     free(e.user_id);
     e = cache_entry{};
 }

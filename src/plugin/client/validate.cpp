@@ -53,7 +53,7 @@ int lcjelly_do_validate(const lcjelly_transport *t, const lcjelly_cfg *cfg,
         if (rc != 0)
             return rc;
         lcjelly_cache_put(cfg, token, uid);
-        free(token);
+        lcjelly_free_secret(token);
         free(uid);
     }
 

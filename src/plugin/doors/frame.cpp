@@ -40,10 +40,11 @@ char *take_answer(lcjelly_buf *ok)
 } // namespace
 
 int lcjelly_finish(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
-                   const char *token, char *out, int cap)
+                   const lcjelly_sess *sess, char *out, int cap)
 {
     if (rc != LCRCH_OK) {
-        lcjelly_scrub(msg, cfg, token);
+        const lcjelly_secrets k = lcjelly_sess_secrets(sess, cfg);
+        lcjelly_scrub_secrets(msg, &k);
         lcjelly_buf err{};
         if (lcjelly_buf_adds(&err, "{\"error\":") == 0 && lcjelly_buf_json_str(&err, msg) == 0 &&
             lcjelly_buf_adds(&err, "}") == 0)

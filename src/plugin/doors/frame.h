@@ -32,7 +32,7 @@ int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, in
         return lcjelly_finish(LCRCH_E_NOTSUPPORTED, &answer, msg, &cfg, nullptr, out, cap);
     lcjelly_sess sess{};
     rc = step(cfg, t, sess, answer, msg);
-    rc = lcjelly_finish(rc, &answer, msg, &cfg, sess.token, out, cap);
+    rc = lcjelly_finish(rc, &answer, msg, &cfg, &sess, out, cap);
     lcjelly_sess_close(&sess);
     lcjelly_buf_free(&answer);
     return rc;

@@ -20,9 +20,10 @@
 
 /* Turns an outcome into exactly one answer in the caller's buffer: the
  * success JSON in ok (taken over), or the error object with msg masked of the
- * call's secrets; publishes both to the thread's strings. */
+ * call's secrets (the settings' and every token the session held; either
+ * may be NULL); publishes both to the thread's strings. */
 int lcjelly_finish(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
-                   const char *token, char *out, int cap);
+                   const lcjelly_sess *sess, char *out, int cap);
 
 /* ---- handler operations (handler.cpp) ------------------------------------ */
 

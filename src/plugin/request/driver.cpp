@@ -117,7 +117,8 @@ struct jcol_guard {
 /* Hands one request to the transport, the sinks collecting into col; 0 with
  * the status, or -1 with the transport's failure as a one-line message. */
 int exchange(const korvane_http *h, const char *method, const char *url, const char *body_json,
-             const char *auth, jcol *col, long *status, char *msg, size_t mn)
+             const char *auth, const lcjelly_secrets *k, jcol *col, long *status, char *msg,
+             size_t mn)
 {
     const bool post = body_json != nullptr;
     const char *const lines[2] = {auth, "Content-Type: application/json"};
@@ -139,7 +140,7 @@ int exchange(const korvane_http *h, const char *method, const char *url, const c
         char red[kRedacted];
         char line[kErrLine];
         lcjelly_redact_into(url, red, sizeof red);
-        lcjelly_body_line(err ? err : "transport failure", line, sizeof line);
+        lcjelly_excerpt(err ? err : "transport failure", k, line, sizeof line);
         say(msg, mn, "%s %s: %s", method, red, line);
     }
     if (err)
@@ -197,6 +198,13 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
                  const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
                  size_t mn)
 {
+    const lcjelly_secrets k{cfg, token, nullptr};
+    return lcjelly_http_with(t, url, body_json, &k, r, msg, mn);
+}
+
+int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
+                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn)
+{
     *r = lcjelly_resp{};
     if (!t || !t->h) {
         say(msg, mn, "no transport");
@@ -206,10 +214,15 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
         say(msg, mn, "request URL longer than 8 KiB");
         return -1;
     }
-    char auth[LCJELLY_AUTH_LINE];
-    memcpy(auth, kAuthPrefix, kAuthPrefixLen);
-    if (lcjelly_auth_header(cfg, token, auth + kAuthPrefixLen, sizeof auth - kAuthPrefixLen) !=
-        0) {
+    /* The header line carries the token and the device id: wiped once the
+     * request is over. */
+    struct auth_line {
+        char s[LCJELLY_AUTH_LINE];
+        ~auth_line() { explicit_bzero(s, sizeof s); }
+    } auth;
+    memcpy(auth.s, kAuthPrefix, kAuthPrefixLen);
+    if (lcjelly_auth_header(k->cfg, k->token, auth.s + kAuthPrefixLen,
+                            sizeof auth.s - kAuthPrefixLen) != 0) {
         say(msg, mn, "auth header overflow");
         return -1;
     }
@@ -217,7 +230,7 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
     jcol col{};
     jcol_guard cg{&col};
     long status = 0;
-    if (exchange(t->h, method, url, body_json, auth, &col, &status, msg, mn) != 0)
+    if (exchange(t->h, method, url, body_json, auth.s, k, &col, &status, msg, mn) != 0)
         return -1;
     if (col.over || col.failed) {
         if (col.over) {
@@ -229,7 +242,10 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
         }
         return -1;
     }
-    return hand_over(&col, status, r, msg, mn);
+    if (hand_over(&col, status, r, msg, mn) != 0)
+        return -1;
+    r->sec = *k;
+    return 0;
 }
 
 void lcjelly_resp_free(lcjelly_resp *r)

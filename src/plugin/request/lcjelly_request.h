@@ -33,12 +33,25 @@ struct lcjelly_transport {
     lcjelly_bare_ctx bare_ctx;
 };
 
+/* What one call must never show: the settings' password, API key and device
+ * id, the token its requests carry, and a cached token the server refused
+ * and that token replaced. Not owned: the texts belong to the call's
+ * settings and session, which outlive every request and answer of the call. */
+struct lcjelly_secrets {
+    const lcjelly_cfg *cfg;
+    const char *token;
+    const char *stale;
+};
+
 /* One collected answer. */
 struct lcjelly_resp {
     long code;     /* HTTP status from the transport; 0 when none */
     char *body;    /* NUL-terminated (not counted in len); may hold NULs */
     size_t len;
     char *headers; /* name NUL value NUL ... NUL */
+    /* The secrets of the call that fetched it, masked in the excerpt of a
+     * failure message quoting it. */
+    lcjelly_secrets sec;
 };
 
 /* ---- transport and driver (transport.cpp, driver.cpp) -------------------- */
@@ -50,6 +63,10 @@ int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
 int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_json,
                  const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
                  size_t mn);
+/* The same, sent with k's settings and token; every secret of k (a stale
+ * token too) is masked in the messages and kept with the answer. */
+int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
+                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn);
 /* The Authorization header's value; -1 when it does not fit or the token
  * holds a byte that would end its quoted parameter. */
 int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, size_t n);
@@ -63,8 +80,8 @@ struct lcjelly_resp_guard {
 /* ---- statuses and messages (status.cpp) ---------------------------------- */
 
 int lcjelly_map_status(long code, int not_found_code);
-/* Writes "<what>: <redacted url> answered HTTP <code>[: <body line>]" and
- * returns rc. */
+/* Writes "<what>: <redacted url> answered HTTP <code>[: <body line>]", the
+ * body line masked with the answer's secrets, and returns rc. */
 int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
                         char *msg, size_t mn);
 /* First line of a body or a transport's error text, made printable, at most
@@ -73,8 +90,14 @@ void lcjelly_body_line(const char *body, char *out, size_t n);
 
 /* ---- scrubbing (scrub.cpp) ----------------------------------------------- */
 
-/* Masks, in place, every occurrence of the settings' secrets (password, API
- * key, device id) and of the token. */
+/* Masks, in place, every form (see scrub.cpp) of each secret of 4 bytes or
+ * more: the settings' password, API key and device id, and the tokens. The
+ * text never grows; without a secret in it, it stays as it is. */
+void lcjelly_scrub_secrets(char *s, const lcjelly_secrets *k);
 void lcjelly_scrub(char *s, const lcjelly_cfg *c, const char *token);
+/* As lcjelly_body_line, with every form of k's secrets masked before the
+ * line is cut, so no part of one is shown; reads no more of text than the
+ * excerpt and the longest form of a secret can reach. k may be NULL. */
+void lcjelly_excerpt(const char *text, const lcjelly_secrets *k, char *out, size_t n);
 
 #endif /* LCJELLY_REQUEST_H */

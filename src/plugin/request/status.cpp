@@ -8,12 +8,6 @@
 
 #include "lcjelly_request.h"
 
-namespace {
-
-constexpr size_t kMaxLine = 160;
-
-} // namespace
-
 int lcjelly_map_status(long code, int not_found_code)
 {
     if (code >= 200 && code <= 299)
@@ -37,7 +31,7 @@ int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r
     char red[512];
     char line[200];
     lcjelly_redact_into(url, red, sizeof red);
-    lcjelly_body_line(r ? r->body : nullptr, line, sizeof line);
+    lcjelly_excerpt(r ? r->body : nullptr, r ? &r->sec : nullptr, line, sizeof line);
     if (mn)
         snprintf(msg, mn, "%s: %s answered HTTP %ld%s%s", what, red, r ? r->code : 0L,
                  line[0] ? ": " : "", line);
@@ -46,15 +40,5 @@ int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r
 
 void lcjelly_body_line(const char *body, char *out, size_t n)
 {
-    if (n == 0)
-        return;
-    const char *p = body ? body : "";
-    while (*p == '\r' || *p == '\n')
-        p++;
-    size_t k = 0;
-    for (; *p && *p != '\r' && *p != '\n' && k < kMaxLine && k + 1 < n; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        out[k++] = (c < 0x20 || c > 0x7E) ? ' ' : static_cast<char>(c);
-    }
-    out[k] = '\0';
+    lcjelly_excerpt(body, nullptr, out, n);
 }

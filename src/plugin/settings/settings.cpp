@@ -234,11 +234,15 @@ int lcjelly_cfg_parse(const char *settings_json, int creds, lcjelly_cfg *c, char
         return fail(msg, mn, "settings are larger than 1 MiB");
     wire::doc d(wire::read_json(settings_json, len));
     yyjson_val *root = yyjson_doc_get_root(d.get());
-    if (!yyjson_is_obj(root))
+    /* The document's copy of the settings holds the password and the key. */
+    if (!yyjson_is_obj(root)) {
+        d.wipe(len);
         return fail(msg, mn, "settings are not a JSON object");
+    }
     int rc = parse(root, creds, c, msg, mn);
     if (rc != 0)
         lcjelly_cfg_free(c);
+    d.wipe(len);
     return rc;
 }
 
@@ -246,9 +250,9 @@ void lcjelly_cfg_free(lcjelly_cfg *c)
 {
     free(c->base);
     free(c->user);
-    free(c->password);
-    free(c->apikey);
+    lcjelly_free_secret(c->password);
+    lcjelly_free_secret(c->apikey);
     free(c->id);
-    free(c->device);
+    lcjelly_free_secret(c->device);
     *c = lcjelly_cfg{};
 }

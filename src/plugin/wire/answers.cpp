@@ -7,8 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lcjelly_json.h"
-#include "lcjelly_wire.h"
+#include "item_reader.h"
 
 namespace {
 
@@ -55,6 +54,12 @@ int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_i
     *token = nullptr;
     *user_id = nullptr;
     wire::doc d(wire::read_json(body, len));
+    /* The document's copy of the answer holds the token. */
+    struct wipe_guard {
+        wire::doc &d;
+        size_t len;
+        ~wipe_guard() { d.wipe(len); }
+    } wg{d, len};
     yyjson_val *root = d.root();
     if (!yyjson_is_obj(root))
         return fail(msg, mn, "AuthenticateByName answered something that is not a JSON object",
@@ -63,10 +68,12 @@ int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_i
     lcjelly_text uid(wire::id_of(yyjson_obj_get(root, "User"), "Id"));
     if (lost(root, "AccessToken", tok.get()) || lost_id(yyjson_obj_get(root, "User"), "Id", uid.get()))
         return oom(msg, mn);
-    if (!tok.get() || !lcjelly_id_ok(uid.get()))
+    if (!tok.get() || !wire::id_val_ok(yyjson_obj_get(yyjson_obj_get(root, "User"), "Id")))
         return fail(msg, mn, "AuthenticateByName answer has no AccessToken / User.Id",
                     LCRCH_E_PROTOCOL);
-    if (!plain_token(tok.get()))
+    /* An escaped NUL would cut the token short of what the server sent. */
+    if (!plain_token(tok.get()) ||
+        strlen(tok.get()) != yyjson_get_len(yyjson_obj_get(root, "AccessToken")))
         return fail(msg, mn, "AuthenticateByName returned a malformed AccessToken",
                     LCRCH_E_PROTOCOL);
     *token = tok.release();
@@ -146,7 +153,7 @@ int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn)
         static const char *const kKeys[] = {"id", "path", "Key", "key", "backend_id"};
         for (const char *k : kKeys) {
             lcjelly_text v(wire::id_of(root, k));
-            if (lcjelly_id_ok(v.get())) {
+            if (v.get() && wire::id_val_ok(yyjson_obj_get(root, k))) {
                 *id = v.release();
                 return LCRCH_OK;
             }
@@ -154,7 +161,7 @@ int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn)
             if (lost_id(root, k, v.get()))
                 return oom(msg, mn);
         }
-    } else if (yyjson_is_str(root) && lcjelly_id_ok(yyjson_get_str(root))) {
+    } else if (yyjson_is_str(root) && lcjelly_id_ok_n(yyjson_get_str(root), yyjson_get_len(root))) {
         *id = lcjelly_strndup(yyjson_get_str(root), yyjson_get_len(root));
         return *id ? LCRCH_OK : oom(msg, mn);
     }

@@ -122,6 +122,10 @@ int pack(const item_texts &t, lcjelly_item *e)
         e->name = w;
     }
     e->strings = block;
+    e->text_bytes = 0;
+    for (const slice *p : parts)
+        e->text_bytes += p->n;
+    e->text_bytes += same ? t.title.n : name.size;
     return 0;
 }
 
@@ -138,7 +142,12 @@ int copy_each(const item_texts &t, lcjelly_item *e)
         if (parts[i]->s && !(*fields[i] = lcjelly_strndup(parts[i]->s, parts[i]->n)))
             return -1;
     e->name = lcjelly_name_dup(e->title, e->id);
-    return e->name ? 0 : -1;
+    if (!e->name)
+        return -1;
+    e->text_bytes = strlen(e->name);
+    for (const slice *p : parts)
+        e->text_bytes += p->n;
+    return 0;
 }
 
 long long item_size(const wire::item_members &m, int is_folder)
@@ -221,6 +230,13 @@ void scan_item(yyjson_val *o, item_members *m)
     }
 }
 
+bool id_val_ok(yyjson_val *v)
+{
+    char num[32];
+    slice id = id_slice(v, num);
+    return lcjelly_id_ok_n(id.s, id.n) != 0;
+}
+
 int fill_item(yyjson_val *it, lcjelly_item *e)
 {
     item_members m;
@@ -268,8 +284,7 @@ int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *ms
     yyjson_val *root = d.root();
     if (!yyjson_is_obj(root))
         return fail(msg, mn, "item answer is not a JSON object");
-    lcjelly_text id(wire::id_of(root, "Id"));
-    if (!lcjelly_id_ok(id.get()))
+    if (!wire::id_val_ok(yyjson_obj_get(root, "Id")))
         return fail(msg, mn, "item answer has no valid Id");
     if (wire::fill_item(root, out) != 0)
         return fail(msg, mn, "out of memory");

@@ -25,6 +25,10 @@ struct item_members {
 };
 void scan_item(yyjson_val *it, item_members *m);
 
+/* Whether an id member (an integer, or a string read with its length) passes
+ * the id rule. */
+bool id_val_ok(yyjson_val *v);
+
 /* Converts one item object into e (emptied first): 0, or -1 when "Id" is
  * missing or memory runs out, with e left empty. The id rule is the
  * caller's to check. fill_members does the same from a finished scan. */

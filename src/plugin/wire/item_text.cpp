@@ -59,11 +59,12 @@ const char *replacement(unsigned char c, size_t *len)
 
 } // namespace
 
-int lcjelly_id_ok(const char *id)
+int lcjelly_id_ok(const char *id) { return id ? lcjelly_id_ok_n(id, strnlen(id, 37)) : 0; }
+
+int lcjelly_id_ok_n(const char *id, size_t n)
 {
     if (!id)
         return 0;
-    size_t n = strnlen(id, 37);
     if (n >= 1 && n <= 20)
         return all_of(id, n, 1);
     if (n == 32)

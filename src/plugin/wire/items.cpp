@@ -106,6 +106,37 @@ int set_grow(lcjelly_items *acc)
     return 0;
 }
 
+/* Room for the entries (with their commas) of a listing of at most
+ * LCJELLY_MAX_LISTING bytes. */
+const size_t kMaxEntries = LCJELLY_MAX_LISTING - lcjelly_listing_frame_len();
+
+/* Texts have no length limit of their own: the listing's size is what
+ * bounds the memory a server can make one listing take. Measuring every
+ * item exactly would cost a large listing a sixth of its time, so an item
+ * is counted at what its texts can make at the most, until one could cross
+ * the limit: then the listing is measured (once) and every item after it. */
+int count_json(lcjelly_items *acc, const lcjelly_item *e)
+{
+    size_t comma = acc->n ? 1 : 0;
+    if (!acc->json_exact) {
+        size_t most = lcjelly_item_json_most(e);
+        if (most < kMaxEntries - acc->json) {
+            acc->json += most + comma;
+            return 0;
+        }
+        size_t exact = 0;
+        for (size_t i = 0; i < acc->n; i++)
+            exact += lcjelly_item_json_len(&acc->v[i]) + (i ? 1 : 0);
+        acc->json = exact;
+        acc->json_exact = 1;
+    }
+    size_t grows = lcjelly_item_json_len(e) + comma;
+    if (grows > kMaxEntries - acc->json)
+        return -1;
+    acc->json += grows;
+    return 0;
+}
+
 } // namespace
 
 int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
@@ -168,11 +199,14 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         yyjson_val *idv = m.id;
         char num[32];
         const char *id;
+        size_t id_n;
         if (yyjson_is_int(idv)) {
-            snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(idv)));
+            int k = snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(idv)));
             id = num;
+            id_n = k > 0 ? static_cast<size_t>(k) : 0;
         } else if (yyjson_is_str(idv)) {
             id = yyjson_get_str(idv);
+            id_n = yyjson_get_len(idv);
         } else {
             continue;
         }
@@ -181,7 +215,7 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         uint64_t h = id_hash(id);
         if (acc->hcap)
             __builtin_prefetch(&acc->h[static_cast<size_t>(h) & (acc->hcap - 1)]);
-        if (!lcjelly_id_ok(id))
+        if (!lcjelly_id_ok_n(id, id_n))
             continue;
         if (has_id(acc, id, h))
             continue;
@@ -193,6 +227,10 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         lcjelly_item e;
         if (wire::fill_members(&m, &e) != 0)
             return fail(msg, mn, "out of memory");
+        if (count_json(acc, &e) != 0) {
+            lcjelly_item_free(&e);
+            return fail(msg, mn, "listing is larger than 256 MiB");
+        }
         if (lcjelly_acc_grow(acc, 1) != 0 || set_grow(acc) != 0) {
             lcjelly_item_free(&e);
             return fail(msg, mn, "out of memory");

@@ -13,6 +13,8 @@
 #include "lcjelly_base.h"
 
 #define LCJELLY_MAX_ITEMS 100000u
+/* The most listing JSON one listing may make, in bytes. */
+#define LCJELLY_MAX_LISTING (256u * 1024u * 1024u)
 
 /* ---- the item model (item.cpp, item_text.cpp) ---------------------------- */
 
@@ -34,11 +36,17 @@ struct lcjelly_item {
      * may then be the very text of title), and the only thing
      * lcjelly_item_free releases. */
     char *strings;
+    /* Bytes of the texts above (name counted also when it is title's), as
+     * the item reader read them; 0 for a record made otherwise. */
+    size_t text_bytes;
 };
 
 /* 1 when id is an item id the server can have written: 1 to 20 decimal
  * digits, 32 hex digits, or the 36-character dashed form. */
 int lcjelly_id_ok(const char *id);
+/* The same rule for a counted text, as a JSON string arrives: a NUL inside
+ * it (an escaped \u0000) fails, where the C string would end early. */
+int lcjelly_id_ok_n(const char *id, size_t n);
 int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *msg,
                        size_t mn);
 void lcjelly_item_free(lcjelly_item *e);
@@ -52,6 +60,12 @@ struct lcjelly_items {
     size_t *h; /* open-addressing id set: 0 empty, else index + 1 (and a tag of
                 * the id's hash in the high bits, see items.cpp) */
     size_t hcap;
+    /* Bytes of listing JSON the items the page reader added make, with the
+     * commas between them, kept below LCJELLY_MAX_LISTING as they arrive:
+     * at the most (from their texts' sizes) until an item could cross the
+     * limit, exactly (json_exact) from then on. */
+    size_t json;
+    int json_exact;
 };
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
@@ -59,6 +73,12 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
 [[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
+/* The length of e's entry object, and of the listing's own text around the
+ * entries. */
+size_t lcjelly_item_json_len(const lcjelly_item *e);
+size_t lcjelly_listing_frame_len(void);
+/* The most e's entry object can take, from its text_bytes alone. */
+size_t lcjelly_item_json_most(const lcjelly_item *e);
 [[nodiscard]] int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it);
 /* As lcjelly_items_json, releasing each item once it is written; the
  * accumulator is empty afterwards, whatever the result. */

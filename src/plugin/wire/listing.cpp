@@ -111,48 +111,70 @@ int reserve_listing(lcjelly_buf *b, size_t n)
                : -1;
 }
 
+/* Everything an entry object is written from, measured: its length is
+ * known before a byte is written. */
+struct entry_plan {
+    piece name, id, parent, title, type, media, container, imdb, tmdb;
+    char size_txt[24], year_txt[24];
+    size_t size_n, year_n;
+    bool available;
+    size_t total; /* without a leading comma */
+};
+
+void plan(const lcjelly_item *e, entry_plan *p)
+{
+    p->name = measure(e->name);
+    p->id = measure(e->id);
+    p->parent = measure(e->parent_id);
+    p->title = measure(e->title);
+    p->type = measure(e->type);
+    p->media = measure(e->media_type);
+    p->container = measure(e->container);
+    p->imdb = measure(e->imdb);
+    p->tmdb = measure(e->tmdb);
+    p->size_n = put_dec(p->size_txt, e->size);
+    p->year_n = e->year ? put_dec(p->year_txt, e->year) : 0;
+    p->available = e->title && e->year;
+    size_t total = len_of(kName) + len_of(kPath) + (e->is_folder ? len_of(kDir) : len_of(kFile)) +
+                   len_of(kSize) + p->size_n + len_of(kId) + len_of(kParent) + len_of(kTitle) +
+                   (e->year ? len_of(kYear) + p->year_n : len_of(kNoYear)) + len_of(kType) +
+                   len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
+                   (p->available ? len_of(kAvailable) : len_of(kUnavailable));
+    const piece *const strings[] = {&p->name, &p->id, &p->id, &p->parent, &p->title,
+                                    &p->type, &p->media, &p->container, &p->imdb, &p->tmdb};
+    for (const piece *s : strings)
+        total = sat_add(total, s->lit);
+    p->total = total;
+}
+
 /* Appends one entry object (after a comma when asked) with a single growth:
  * every member is measured first, then written in place. A listing of
  * 100000 entries is built from this, so it makes no call per member. */
 int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
 {
-    const piece name = measure(e->name), id = measure(e->id), parent = measure(e->parent_id),
-                title = measure(e->title), type = measure(e->type), media = measure(e->media_type),
-                container = measure(e->container), imdb = measure(e->imdb), tmdb = measure(e->tmdb);
-    char size_txt[24], year_txt[24];
-    size_t size_n = put_dec(size_txt, e->size);
-    size_t year_n = e->year ? put_dec(year_txt, e->year) : 0;
-    bool available = e->title && e->year;
-
-    size_t total = (comma ? 1 : 0) + len_of(kName) + len_of(kPath) +
-                   (e->is_folder ? len_of(kDir) : len_of(kFile)) + len_of(kSize) + size_n +
-                   len_of(kId) + len_of(kParent) + len_of(kTitle) +
-                   (e->year ? len_of(kYear) + year_n : len_of(kNoYear)) + len_of(kType) +
-                   len_of(kMedia) + len_of(kContainer) + len_of(kImdb) + len_of(kTmdb) +
-                   (available ? len_of(kAvailable) : len_of(kUnavailable));
-    const piece *const strings[] = {&name, &id, &id, &parent, &title, &type, &media, &container, &imdb, &tmdb};
-    for (const piece *p : strings)
-        total = sat_add(total, p->lit);
+    entry_plan p;
+    plan(e, &p);
+    size_t total = sat_add(p.total, comma ? 1 : 0);
     char *w = lcjelly_buf_room(b, total);
     if (!w)
         return -1;
     char *start = w;
     if (comma)
         *w++ = ',';
-    w = put(put(w, kName), name);
-    w = put(put(w, kPath), id);
+    w = put(put(w, kName), p.name);
+    w = put(put(w, kPath), p.id);
     w = e->is_folder ? put(w, kDir) : put(w, kFile);
-    w = put(put(w, kSize), size_txt, size_n);
-    w = put(put(w, kId), id);
-    w = put(put(w, kParent), parent);
-    w = put(put(w, kTitle), title);
-    w = e->year ? put(put(w, kYear), year_txt, year_n) : put(w, kNoYear);
-    w = put(put(w, kType), type);
-    w = put(put(w, kMedia), media);
-    w = put(put(w, kContainer), container);
-    w = put(put(w, kImdb), imdb);
-    w = put(put(w, kTmdb), tmdb);
-    w = available ? put(w, kAvailable) : put(w, kUnavailable);
+    w = put(put(w, kSize), p.size_txt, p.size_n);
+    w = put(put(w, kId), p.id);
+    w = put(put(w, kParent), p.parent);
+    w = put(put(w, kTitle), p.title);
+    w = e->year ? put(put(w, kYear), p.year_txt, p.year_n) : put(w, kNoYear);
+    w = put(put(w, kType), p.type);
+    w = put(put(w, kMedia), p.media);
+    w = put(put(w, kContainer), p.container);
+    w = put(put(w, kImdb), p.imdb);
+    w = put(put(w, kTmdb), p.tmdb);
+    w = p.available ? put(w, kAvailable) : put(w, kUnavailable);
     assert(static_cast<size_t>(w - start) == total);
     (void)start;
     lcjelly_buf_commit(b, total);
@@ -162,6 +184,32 @@ int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
 } // namespace
 
 int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b, e, false); }
+
+size_t lcjelly_item_json_len(const lcjelly_item *e)
+{
+    entry_plan p;
+    plan(e, &p);
+    return p.total;
+}
+
+size_t lcjelly_listing_frame_len(void) { return len_of(kOpen) + len_of(kClose); }
+
+size_t lcjelly_item_json_most(const lcjelly_item *e)
+{
+    /* Each byte of a text takes at most six in the listing ("\u00XX");
+     * what does not come from the texts is at most kFixed: the fixed
+     * fragments at their longest, the quotes or "null" of each string,
+     * both numbers at their longest, and the id written twice more (path
+     * and id; it is plain digits, letters and hyphens). */
+    constexpr size_t kFixed = len_of(kName) + len_of(kPath) + len_of(kFile) + len_of(kSize) + 20 +
+                              len_of(kId) + len_of(kParent) + len_of(kTitle) + len_of(kYear) + 4 +
+                              len_of(kType) + len_of(kMedia) + len_of(kContainer) + len_of(kImdb) +
+                              len_of(kTmdb) + len_of(kUnavailable) + 10 * 4 + 2 * 36;
+    constexpr size_t kPerByte = 6;
+    if (e->text_bytes > (~size_t{0} - kFixed) / kPerByte)
+        return ~size_t{0};
+    return e->text_bytes * kPerByte + kFixed;
+}
 
 int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
 {

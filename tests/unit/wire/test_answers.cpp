@@ -76,6 +76,8 @@ TEST(ParseAuth, Answers)
         {R"({"AccessToken":"a b",)" + user + "}", LCRCH_E_PROTOCOL, kBadToken, {}, {}},
         {R"({"AccessToken":"a\r\nX: y",)" + user + "}", LCRCH_E_PROTOCOL, kBadToken, {}, {}},
         {R"({"AccessToken":"\u00e9",)" + user + "}", LCRCH_E_PROTOCOL, kBadToken, {}, {}},
+        {R"({"AccessToken":"tok\u0000X: y",)" + user + "}", LCRCH_E_PROTOCOL, kBadToken, {}, {}},
+        {R"({"AccessToken":"t","User":{"Id":"123\u0000"}})", LCRCH_E_PROTOCOL, kNoCreds, {}, {}},
         // Missing credentials are reported before a malformed token.
         {R"({"AccessToken":"a+b"})", LCRCH_E_PROTOCOL, kNoCreds, {}, {}},
         {"", LCRCH_E_PROTOCOL, kAuthNotObj, {}, {}},
@@ -283,6 +285,9 @@ TEST(EntryId, Forms)
         {R"({"ID":"1","Path":"2","Id":"3"})", {}},
         {R"({"Name":"Movie"})", {}},
         {R"({"id":-1})", {}},
+        // A NUL inside an id makes it no id; the next key is looked at.
+        {R"({"id":"12\u0000x","path":"13"})", "13"},
+        {R"("0123456789abcdef0123456789abcdef\u0000")", {}},
         {R"("0123456789abcdef0123456789abcdef")", hex},
         {R"("12")", "12"},
         {R"("nope")", {}},

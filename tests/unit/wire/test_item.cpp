@@ -251,6 +251,8 @@ TEST(ParseItem, IdForms)
         {R"("0123456-789ab-cdef-0123-456789abcdef")", {}},
         {R"("01234567-89ab-cdef-0123-456789abcde-")", {}},
         {R"(" 123")", {}},
+        {R"("123\u0000")", {}},
+        {R"("0123456789abcdef0123456789abcdef\u00000")", {}},
         // The first "Id" is the one read.
         {R"("42","Id":"43")", "42"},
     };

@@ -142,6 +142,11 @@ TEST(ItemsPage, CountsAndTotals)
         {R"({"Items":[null,[],{"Id":true},{"Id":""},{"Id":"MOVIE-UUID"}]})", 3, 0, -1},
         {R"({"Items":[{"Id":42},{"Id":"42"},{"Id":43}]})", 3, 2, -1},
         {R"({"Items":[{"Id":"1"}],"Items":"later","TotalRecordCount":1})", 1, 1, 1},
+        // An escaped NUL is part of the id, which then fails the rule (cut
+        // at the NUL it would read as a valid "1234" or GUID).
+        {R"({"Items":[{"Id":"1234\u0000abc"},{"Id":"0123456789abcdef0123456789abcdef\u0000"}]})",
+         2, 0, -1},
+        {R"({"Items":[{"Id":"1234\u0000"},{"Id":"1235"}]})", 2, 1, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
@@ -325,6 +330,46 @@ TEST(ItemsPage, ItemLimit)
     EXPECT_EQ(r.rc, LCRCH_E_PROTOCOL);
     EXPECT_EQ(r.msg, "folder has more than 100000 items");
     EXPECT_EQ(b.it.n, size_t{LCJELLY_MAX_ITEMS});
+}
+
+TEST(ItemsPage, ListingSizeLimit)
+{
+    // Pages of 500 items with long titles (a name that long is replaced by
+    // the id), all of one entry length: the listing stops at the first
+    // item that would take its JSON past 256 MiB, on the page that brings
+    // it, so no more than that is ever held.
+    const std::string title(60000, 't');
+    auto id_of = [](size_t i) {
+        char id[33];
+        snprintf(id, sizeof id, "%032zx", i);
+        return std::string(id);
+    };
+    auto page = [&](size_t first) {
+        std::string s = "{\"Items\":[";
+        for (size_t i = first; i < first + 500; i++)
+            s += (i == first ? "" : ",") + std::string("{\"Id\":\"") + id_of(i) + "\",\"Name\":\"" +
+                 title + "\"}";
+        return s + "]}";
+    };
+    size_t entry;
+    {
+        acc_holder one;
+        ASSERT_EQ(read_page(&one.it, page(1)).rc, 0);
+        entry = listing(one.it).size() / 500 - 1; // less "{"items":[" and "]}", each with its comma
+    }
+    const size_t limit = size_t{256} * 1024 * 1024;
+    const size_t fits = (limit - 12 + 1) / (entry + 1);
+    acc_holder a;
+    page_result r{};
+    size_t pages = 0;
+    while (r.rc == 0 && a.it.n < fits + 500) {
+        r = read_page(&a.it, page(1 + pages * 500));
+        pages++;
+    }
+    EXPECT_EQ(r.rc, LCRCH_E_PROTOCOL);
+    EXPECT_EQ(r.msg, "listing is larger than 256 MiB");
+    EXPECT_EQ(pages, fits / 500 + 1);
+    EXPECT_EQ(a.it.n, fits);
 }
 
 // ---- the listing JSON ------------------------------------------------------------

@@ -1,0 +1,123 @@
+// Released memory keeps no secret: every block the library frees is looked
+// at first (the suite is linked with --wrap=free), and none may hold the
+// password, the API key, the device id or a token the operations used.
+#include <malloc.h>
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+
+extern "C" void __real_free(void *p);
+
+namespace {
+
+std::atomic<bool> g_watch{false};
+const char *g_secrets[4];
+std::atomic<int> g_found[4];
+
+} // namespace
+
+extern "C" void __wrap_free(void *p)
+{
+    if (p && g_watch.load()) {
+        size_t n = malloc_usable_size(p);
+        for (size_t i = 0; i < 4; i++)
+            if (g_secrets[i] && memmem(p, n, g_secrets[i], strlen(g_secrets[i])))
+                g_found[i]++;
+    }
+    __real_free(p);
+}
+
+namespace {
+
+using namespace test;
+
+constexpr const char kPw[] = "Pw-marker-7731";
+constexpr const char kKey[] = "Key-marker-5520";
+constexpr const char kTokOld[] = "tokMarkerOld4412";
+constexpr const char kTokNew[] = "tokMarkerNew9087";
+
+class WipeTest : public ClientTest {
+protected:
+    const std::string settings = std::string("{\"FullUrl\":\"") + kBase +
+                                 "\",\"UserName\":\"alice\",\"Password\":\"" + kPw +
+                                 "\",\"DeviceId\":\"dev-marker-3301\"}";
+    int logins = 0;
+
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        static const char *const kAll[4] = {kPw, kKey, kTokOld, kTokNew};
+        for (size_t i = 0; i < 4; i++) {
+            g_secrets[i] = kAll[i];
+            g_found[i] = 0;
+        }
+        srv.on("POST", url("/Users/AuthenticateByName"), [this](const Request &) {
+            return Reply{200, auth_answer(logins++ == 0 ? kTokOld : kTokNew)};
+        });
+    }
+    void TearDown() override
+    {
+        g_watch = false;
+        ClientTest::TearDown();
+    }
+    void expect_none_found()
+    {
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_EQ(g_found[i].load(), 0) << g_secrets[i];
+    }
+};
+
+TEST_F(WipeTest, SignInCacheRenewalAndValidation)
+{
+    const std::string views = page_json({{hex_id(1), "A", true}});
+    srv.on("GET", url("/UserViews"), 200, views);
+    srv.on("GET", url("/System/Info/Public"), 200,
+           R"({"Id":"5ec000e","Version":"10.9.11","ServerName":"s"})");
+    g_watch = true;
+    ASSERT_EQ(list(settings, nullptr).rc, 0); // signs in, caches tokOld
+    // The cached token is refused once: a second sign-in brings tokNew.
+    srv.on("GET", url("/UserViews"), [views](const Request &r) {
+        return r.token() == kTokOld ? Reply{401, ""} : Reply{200, views};
+    });
+    ASSERT_EQ(list(settings, nullptr).rc, 0);
+    EXPECT_EQ(logins, 2);
+    ASSERT_EQ(validate(settings).rc, 0) << lcjelly_last_error();
+    lcjelly_forget_tokens(); // the cache's slots go too
+    g_watch = false;
+    expect_none_found();
+}
+
+TEST_F(WipeTest, ApiKeySession)
+{
+    srv.on("GET", url("/Library/MediaFolders"), 200, page_json({{hex_id(1), "A", true}}));
+    const std::string s = std::string("{\"FullUrl\":\"") + kBase + "\",\"APIKey\":\"" + kKey + "\"}";
+    g_watch = true;
+    ASSERT_EQ(list(s, nullptr).rc, 0) << lcjelly_last_error();
+    g_watch = false;
+    expect_none_found();
+}
+
+TEST_F(WipeTest, StreamAddressAndHeader)
+{
+    // The answer itself carries the token to the caller; what the library
+    // built it from goes back to the heap wiped.
+    const std::string item = hex_id(0xbeef);
+    srv.on("GET", url(std::string("/Users/") + kUid + "/Items/" + item), 200,
+           item_json({item, "Heat", false, 1995, 100, "Movie", "mkv"}));
+    srv.on("GET", playback_url(item), 200, "{\"MediaSources\":[{\"Id\":\"" + item + "\"}]}");
+    srv.on("GET", url("/UserViews"), 200, page_json({{hex_id(1), "A", true}}));
+    const std::string entry = "{\"id\":\"" + item + "\"}";
+    ASSERT_EQ(list(settings, nullptr).rc, 0); // the sign-in, outside the watch
+    g_watch = true;
+    Answer a = stream(settings, entry.c_str());
+    g_watch = false;
+    ASSERT_EQ(a.rc, 0) << a.error;
+    EXPECT_NE(a.json.find(kTokOld), std::string::npos);
+    expect_none_found();
+}
+
+} // namespace
