@@ -242,14 +242,18 @@ int lcjelly_buf_json_str(lcjelly_buf *b, const char *s)
 
 int lcjelly_buf_query(lcjelly_buf *b, const char *key, const char *val)
 {
-    lcjelly_text enc(korvane_percent_encode(val ? val : ""));
-    if (!enc.get())
+    /* Values can be tokens (the stream address carries one): the encoded
+     * copy is wiped before it goes back to the heap. */
+    char *enc = korvane_percent_encode(val ? val : "");
+    if (!enc)
         return -1;
     bool has_q = b->p && memchr(b->p, '?', b->n) != nullptr;
-    if (lcjelly_buf_add(b, has_q ? "&" : "?", 1) != 0 || lcjelly_buf_adds(b, key) != 0 ||
-        lcjelly_buf_add(b, "=", 1) != 0 || lcjelly_buf_adds(b, enc.get()) != 0)
-        return -1;
-    return 0;
+    int rc = (lcjelly_buf_add(b, has_q ? "&" : "?", 1) != 0 || lcjelly_buf_adds(b, key) != 0 ||
+              lcjelly_buf_add(b, "=", 1) != 0 || lcjelly_buf_adds(b, enc) != 0)
+                 ? -1
+                 : 0;
+    lcjelly_free_secret(enc);
+    return rc;
 }
 
 void lcjelly_buf_free(lcjelly_buf *b)
