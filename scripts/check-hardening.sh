@@ -44,7 +44,18 @@ if [ -n "$build" ]; then
         n=$((n + 1))
         readelf -n "$o" | grep -q 'x86 feature: IBT, SHSTK' ||
           err "$o is not marked for IBT and shadow stacks"
-      done < <(find "$build" -name '*.o' -not -path '*/CMakeFiles/[0-9]*' -print0)
+      done < <(python3 - "$db" <<'PY'
+# The objects this build's compile commands write (a tree that was built
+# before may hold stale ones of targets that are gone).
+import json, os, shlex, sys
+for e in json.load(open(sys.argv[1])):
+    args = shlex.split(e["command"])
+    if "-o" in args:
+        o = os.path.join(e["directory"], args[args.index("-o") + 1])
+        if os.path.exists(o):
+            sys.stdout.write(o + "\0")
+PY
+)
       [ "$n" -gt 0 ] || err "no object files under $build"
       ;;
   esac
