@@ -1,8 +1,13 @@
-# Install rules and packaging: the plug-in, the support layer's static
-# library, the libcurl transport's static library, the public headers,
-# pkg-config files (lcjelly, lcjelly-curl) and a CMake package (targets
-# lcjelly::lcjelly, lcjelly::korvane_support, lcjelly::korvane_http_curl), the
-# lcjelly tool (installed from tools/), and a Debian package through CPack.
+# Install rules: the plug-in, the support layer's static library, the libcurl
+# transport's static library, the public headers, pkg-config files (lcjelly,
+# lcjelly-curl) and a CMake package (targets lcjelly::lcjelly,
+# lcjelly::korvane_support, lcjelly::korvane_http_curl), the host documents,
+# and the lcjelly tool with its manual page (installed from tools/).
+#
+# Every rule names its component, and each component is one Debian package
+# (debian/rules): runtime - the plug-in; dev - what hosts build against;
+# tools - the lcjelly tool. A rule without one of these fails the package
+# build.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -58,14 +63,7 @@ if(LCJELLY_WITH_HTTP_CURL)
   install(FILES ${PROJECT_BINARY_DIR}/lcjelly-curl.pc DESTINATION ${_pcdir} COMPONENT dev)
 endif()
 
-set(CPACK_PACKAGE_NAME "libkorvane-lumacast-jellyfin-client")
-set(CPACK_PACKAGE_VENDOR "Korvane")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}, its transport support layer and the lcjelly tool")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvane Lumacast developers <lumacast-dev@korvane.invalid>")
-set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_GENERATOR "DEB")
-include(CPack)
+# The documents a host developer reads, with the development files.
+file(GLOB _host_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_host_docs}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)

@@ -20,3 +20,5 @@ if(LCJELLY_SANITIZE)
   add_compile_options(${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(${_san})
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/LcjellyHardening.cmake)

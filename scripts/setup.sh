@@ -26,6 +26,7 @@ as_root() {
 pkgs=(build-essential cmake ninja-build pkg-config clang lld llvm libclang-rt-14-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev xz-utils ca-certificates
       libcurl4-openssl-dev openssl nghttp2-server python3 file binutils dpkg-dev
+      debhelper devscripts lintian man-db groff-base
       ffmpeg mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
       gstreamer1.0-libav)
 missing=()

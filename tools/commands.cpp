@@ -29,8 +29,10 @@ int report(console &c, int rc, const std::string &what)
     return exit_code(rc);
 }
 
-// Lists folder ("" for the top level); the library's JSON in *json.
-int list_one(const std::string &settings, const std::string &folder, std::string *json)
+// Lists folder ("" for the top level); the library's JSON, valid until the
+// next call on this thread, in *json. A listing can run to tens of
+// megabytes: it is read where it is, not copied.
+int list_one(const std::string &settings, const std::string &folder, std::string_view *json)
 {
     int rc = lcjelly_list(settings.c_str(), folder.empty() ? nullptr : folder.c_str(), nullptr, 0);
     if (rc == LCRCH_OK)
@@ -101,16 +103,15 @@ int cmd_ls(const std::string &settings, const std::string &folder, const options
             return output_error(c);
         return 0;
     }
-    std::string json;
+    std::string_view json;
     int rc = list_one(settings, folder, &json);
     if (rc != LCRCH_OK)
         return report(c, rc, "");
-    std::vector<entry> items;
-    if (!parse_listing(json, &items)) {
+    if (!print_listing(json, [&](std::string_view s) { return put(c, s); })) {
         fprintf(c.err, "lcjelly: unreadable listing\n");
         return exit_code(LCRCH_E_PROTOCOL);
     }
-    if (!put(c, format_listing(items)))
+    if (c.out_errno)
         return output_error(c);
     return 0;
 }

@@ -38,7 +38,7 @@ int finish_output(console &c, int st);
 // library's last error (no WHAT when empty), returning the exit status of rc;
 // folder ("" for the top level) listed, the library's JSON in *json.
 int report(console &c, int rc, const std::string &what);
-int list_one(const std::string &settings, const std::string &folder, std::string *json);
+int list_one(const std::string &settings, const std::string &folder, std::string_view *json);
 
 // Each returns the exit status and prints "lcjelly: ..." on err on failure.
 int cmd_validate(const std::string &settings, const options &o, console &c);

@@ -3,7 +3,10 @@
 // server goes through visible() on its way.
 #include "format.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "json_text.h"
 
@@ -94,7 +97,7 @@ std::string fit(const std::string &s, size_t max)
     return out + "\xE2\x80\xA6";
 }
 
-void pad(std::string &line, const std::string &cell, size_t width)
+void pad(std::string &line, std::string_view cell, size_t width)
 {
     line += cell;
     for (size_t w = display_width(cell); w < width; w++)
@@ -117,6 +120,22 @@ std::string human_size(long long bytes)
     if (bytes < 1024)
         return std::to_string(bytes) + " B";
     static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < (1ll << 53)) {
+        // What "%.1f" makes of bytes / 1024^k, in integers: the quotient
+        // is exact in a double here, and printf rounds a tie to even. A
+        // listing formats a size per entry; this keeps printf out of it.
+        unsigned shift = 10;
+        size_t u = 0;
+        while (u + 1 < sizeof units / sizeof *units && bytes >> shift >= 1024) {
+            shift += 10;
+            u++;
+        }
+        auto b10 = static_cast<unsigned long long>(bytes) * 10;
+        unsigned long long d = 1ull << shift, t = b10 >> shift, r = b10 & (d - 1);
+        if (2 * r > d || (2 * r == d && (t & 1)))
+            t++;
+        return std::to_string(t / 10) + "." + static_cast<char>('0' + t % 10) + " " + units[u];
+    }
     double v = static_cast<double>(bytes) / 1024;
     size_t u = 0;
     while (v >= 1024 && u + 1 < sizeof units / sizeof *units) {
@@ -130,9 +149,25 @@ std::string human_size(long long bytes)
 
 std::string visible(std::string_view s)
 {
+    // Mostly a text is printable ASCII from end to end: then it stands as it
+    // is, found eight bytes at a time.
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        memcpy(&w, s.data() + i, sizeof w);
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        uint64_t del = w ^ (kOnes * 0x7F);
+        if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs) != 0)
+            break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7F)
+        i++;
+    if (i == s.size())
+        return std::string(s);
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
+    out.append(s.substr(0, i));
+    while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             if (c < 0x20 || c == 0x7F)
@@ -158,7 +193,7 @@ std::string visible(std::string_view s)
     return out;
 }
 
-size_t display_width(const std::string &s)
+size_t display_width(std::string_view s)
 {
     size_t n = 0;
     for (unsigned char c : s)
@@ -167,75 +202,307 @@ size_t display_width(const std::string &s)
     return n;
 }
 
-bool parse_listing(const std::string &json, std::vector<entry> *out)
+namespace {
+
+// The members an entry is read for, each its first occurrence (as
+// yyjson_obj_get finds it), found in one walk.
+void fill_entry(entry &e, yyjson_val *it)
 {
+    yyjson_val *name = nullptr, *id = nullptr, *type = nullptr, *container = nullptr,
+               *folder = nullptr, *size = nullptr, *year = nullptr;
+    size_t i, max;
+    yyjson_val *k, *v;
+    yyjson_obj_foreach(it, i, max, k, v)
+    {
+        std::string_view key(yyjson_get_str(k), yyjson_get_len(k));
+        yyjson_val **slot = key == "name"        ? &name
+                            : key == "id"        ? &id
+                            : key == "type"      ? &type
+                            : key == "container" ? &container
+                            : key == "folder"    ? &folder
+                            : key == "size"      ? &size
+                            : key == "year"      ? &year
+                                                 : nullptr;
+        if (slot && !*slot)
+            *slot = v;
+    }
+    auto text = [](std::string &out, yyjson_val *s) {
+        if (yyjson_is_str(s))
+            out.assign(yyjson_get_str(s), yyjson_get_len(s));
+        else
+            out.clear();
+    };
+    auto number = [](yyjson_val *n, long long dflt) {
+        if (yyjson_is_sint(n))
+            return static_cast<long long>(yyjson_get_sint(n));
+        if (yyjson_is_uint(n))
+            return static_cast<long long>(yyjson_get_uint(n));
+        return dflt;
+    };
+    text(e.name, name);
+    text(e.id, id);
+    text(e.type, type);
+    text(e.container, container);
+    e.folder = yyjson_get_bool(folder);
+    e.size = number(size, -1);
+    e.year = static_cast<int>(number(year, 0));
+}
+
+// Where the JSON value starting at p ends: after the bracket that closes an
+// object or array, or at the ',' or ']' after a scalar. Only a guess for text
+// that is not JSON; the value is then read strictly, so a wrong guess fails
+// the read and never passes something off.
+const char *value_end(const char *p, const char *end)
+{
+    int depth = 0;
+    for (const char *q = p; q < end; q++) {
+        switch (*q) {
+        case '"':
+            // To the closing quote: the next quote not escaped by an odd
+            // run of backslashes before it.
+            for (;;) {
+                q = static_cast<const char *>(memchr(q + 1, '"', static_cast<size_t>(end - q - 1)));
+                if (!q)
+                    return nullptr;
+                const char *b = q;
+                while (b[-1] == '\\')
+                    b--;
+                if ((q - b) % 2 == 0)
+                    break;
+            }
+            break;
+        case '{':
+        case '[':
+            depth++;
+            break;
+        case '}':
+        case ']':
+            if (depth == 0)
+                return q;
+            if (--depth == 0)
+                return q + 1;
+            break;
+        case ',':
+            if (depth == 0)
+                return q;
+            break;
+        default:
+            break;
+        }
+    }
+    return depth == 0 ? end : nullptr;
+}
+
+// The library's form read one entry at a time, each handed to visit. Text
+// that is "{\"items\":[" and "]}" around values with single commas between
+// them, each value valid JSON, is exactly a valid document of that form, so
+// this accepts what reading the whole document accepts, and visits the same
+// entries; false (after visiting some, maybe) for any other text.
+template <typename Visit> bool visit_entries(std::string_view json, Visit &&visit)
+{
+    constexpr std::string_view kOpen = "{\"items\":[", kClose = "]}";
+    if (json.size() < kOpen.size() + kClose.size() || json.substr(0, kOpen.size()) != kOpen ||
+        json.substr(json.size() - kClose.size()) != kClose)
+        return false;
+    const char *p = json.data() + kOpen.size();
+    const char *end = json.data() + json.size() - kClose.size();
+    // Every entry is read into the same small block; a larger one (a long
+    // title) goes to the heap.
+    std::vector<char> pool(64 * 1024);
+    yyjson_alc alc;
+    yyjson_alc_pool_init(&alc, pool.data(), pool.size());
+    entry e;
+    // The library writes every entry as {"name":...}; the text "},{\"name\":"
+    // cannot stand inside a string (a quote there is escaped), so it is
+    // where one entry ends and the next begins, found fast. Where it is
+    // not there (an entry of another form), the value's end is sought.
+    constexpr std::string_view kNext = "},{\"name\":";
+    while (p < end) {
+        const char *q = nullptr;
+        if (static_cast<size_t>(end - p) > kNext.size() && p[0] == '{' && p[1] == '"') {
+            q = static_cast<const char *>(
+                memmem(p, static_cast<size_t>(end - p), kNext.data(), kNext.size()));
+            q = q ? q + 1 : (end[-1] == '}' ? end : nullptr);
+        }
+        if (!q)
+            q = value_end(p, end);
+        if (!q || q == p)
+            return false;
+        size_t n = static_cast<size_t>(q - p);
+        char *text = const_cast<char *>(p);
+        yyjson_doc *d = yyjson_read_opts(text, n, 0, &alc, nullptr);
+        if (!d)
+            d = yyjson_read_opts(text, n, 0, nullptr, nullptr);
+        if (!d)
+            return false;
+        fill_entry(e, yyjson_doc_get_root(d));
+        yyjson_doc_free(d);
+        visit(e);
+        p = q;
+        if (p < end && (*p != ',' || ++p == end))
+            return false;
+    }
+    return true;
+}
+
+// Every entry of a listing handed to visit, in order: false when json is no
+// listing. When the entry-by-entry reading gives up part way, restart() is
+// called and the whole document is read instead.
+template <typename Visit, typename Restart>
+bool each_entry(std::string_view json, Visit &&visit, Restart &&restart)
+{
+    if (visit_entries(json, visit))
+        return true;
+    restart();
     json_doc doc(json);
     yyjson_val *items = yyjson_obj_get(doc.root(), "items");
     if (!yyjson_is_arr(items))
         return false;
     size_t i, max;
     yyjson_val *it;
+    entry e;
     yyjson_arr_foreach(items, i, max, it)
     {
-        entry e;
-        e.name = str_member(it, "name");
-        e.id = str_member(it, "id");
-        e.type = str_member(it, "type");
-        e.container = str_member(it, "container");
-        e.folder = yyjson_get_bool(yyjson_obj_get(it, "folder"));
-        e.size = int_member(it, "size", -1);
-        e.year = static_cast<int>(int_member(it, "year", 0));
-        json_value(e.raw, it);
-        out->push_back(std::move(e));
+        fill_entry(e, it);
+        visit(e);
     }
     return true;
 }
 
+// The listing table: each row's cells made once and kept end to end in one
+// text (a listing of 100000 entries as half a million strings would be
+// several times its size), the column widths and counts kept as rows come.
+class table {
+public:
+    table() { add_row({"NAME", "KIND", "YEAR", "SIZE", "ID"}); }
+
+    void add(const entry &e)
+    {
+        add_row(cells_of(e));
+        entries_++;
+        if (e.folder) {
+            folders_++;
+        } else {
+            files_++;
+            if (e.size > 0)
+                total_ += e.size;
+        }
+    }
+
+    // The whole table into out; with write, handed to it in pieces as out
+    // fills, so the table is never held whole. false once write refused.
+    bool render(std::string &out, const std::function<bool(std::string_view)> *write) const
+    {
+        constexpr size_t kPiece = 64 * 1024;
+        size_t at = 0;
+        for (size_t r = 0; r < lens_.size() / 5; r++) {
+            std::string_view c[5];
+            for (size_t k = 0; k < 5; k++) {
+                size_t n = lens_[r * 5 + k];
+                c[k] = std::string_view(cells_).substr(at, n);
+                at += n;
+            }
+            put_row(out, c);
+            if (write && out.size() >= kPiece) {
+                if (!(*write)(out))
+                    return false;
+                out.clear();
+            }
+        }
+        out += std::to_string(entries_) + (entries_ == 1 ? " entry: " : " entries: ") +
+               std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
+               std::to_string(files_) + (files_ == 1 ? " file" : " files");
+        if (files_)
+            out += " (" + human_size(total_) + ")";
+        out += "\n";
+        if (write) {
+            if (!(*write)(out))
+                return false;
+            out.clear();
+        }
+        return true;
+    }
+
+    void clear() { *this = table(); }
+
+private:
+    using row = std::array<std::string, 5>;
+
+    static row cells_of(const entry &e)
+    {
+        return {fit(visible(e.name), kNameMax) + (e.folder ? "/" : ""), fit(kind_of(e), kKindMax),
+                e.year ? std::to_string(e.year) : "-", e.folder ? "-" : human_size(e.size),
+                visible(e.id)};
+    }
+
+    void add_row(const row &r)
+    {
+        for (size_t c = 0; c < 5; c++) {
+            width_[c] = std::max(width_[c], display_width(r[c]));
+            cells_ += r[c];
+            lens_.push_back(r[c].size());
+        }
+    }
+
+    void put_row(std::string &out, const std::string_view (&c)[5]) const
+    {
+        for (size_t k = 0; k < 4; k++) {
+            if (k == 3) { // sizes align right
+                for (size_t w = display_width(c[k]); w < width_[k]; w++)
+                    out += ' ';
+                out += c[k];
+            } else {
+                pad(out, c[k], width_[k]);
+            }
+            out += "  ";
+        }
+        out += c[4];
+        out += '\n';
+    }
+
+    std::string cells_;
+    std::vector<size_t> lens_;
+    size_t width_[5] = {};
+    size_t entries_ = 0, folders_ = 0, files_ = 0;
+    long long total_ = 0;
+};
+
+} // namespace
+
+bool parse_listing(std::string_view json, std::vector<entry> *out)
+{
+    size_t had = out->size();
+    bool ok = each_entry(
+        json, [&](const entry &e) { out->push_back(e); }, [&] { out->resize(had); });
+    if (!ok)
+        out->resize(had);
+    return ok;
+}
+
 std::string format_listing(const std::vector<entry> &items)
 {
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"NAME", "KIND", "YEAR", "SIZE", "ID"});
-    size_t folders = 0, files = 0;
-    long long total = 0;
-    for (const auto &e : items) {
-        rows.push_back({fit(visible(e.name), kNameMax) + (e.folder ? "/" : ""), fit(kind_of(e), kKindMax),
-                        e.year ? std::to_string(e.year) : "-", e.folder ? "-" : human_size(e.size),
-                        visible(e.id)});
-        if (e.folder) {
-            folders++;
-        } else {
-            files++;
-            if (e.size > 0)
-                total += e.size;
-        }
-    }
-    size_t width[5] = {};
-    for (const auto &r : rows)
-        for (size_t c = 0; c < 5; c++)
-            width[c] = std::max(width[c], display_width(r[c]));
+    table t;
+    for (const auto &e : items)
+        t.add(e);
     std::string out;
-    for (const auto &r : rows) {
-        std::string line;
-        for (size_t c = 0; c < 4; c++) {
-            if (c == 3) { // sizes align right
-                for (size_t w = display_width(r[c]); w < width[c]; w++)
-                    line += ' ';
-                line += r[c];
-            } else {
-                pad(line, r[c], width[c]);
-            }
-            line += "  ";
-        }
-        line += r[4];
-        out += line + "\n";
-    }
-    out += std::to_string(items.size()) + (items.size() == 1 ? " entry: " : " entries: ") +
-           std::to_string(folders) + (folders == 1 ? " folder, " : " folders, ") +
-           std::to_string(files) + (files == 1 ? " file" : " files");
-    if (files)
-        out += " (" + human_size(total) + ")";
-    out += "\n";
+    t.render(out, nullptr);
     return out;
+}
+
+bool visit_listing(std::string_view json, const std::function<void(const entry &)> &visit,
+                   const std::function<void()> &restart)
+{
+    return each_entry(json, visit, restart);
+}
+
+bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write)
+{
+    table t;
+    if (!each_entry(json, [&](const entry &e) { t.add(e); }, [&] { t.clear(); }))
+        return false;
+    std::string out;
+    t.render(out, &write);
+    return true;
 }
 
 std::string format_validate(const std::string &json)

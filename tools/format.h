@@ -2,6 +2,7 @@
 // aligned columns, the validation and stream answers as labelled lines.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ std::string human_size(long long bytes);
 std::string visible(std::string_view s);
 
 // Display width of a UTF-8 text in terminal columns (one per code point).
-size_t display_width(const std::string &s);
+size_t display_width(std::string_view s);
 
 // One entry of a listing, as the tool uses it.
 struct entry {
@@ -27,14 +28,27 @@ struct entry {
     bool folder = false;
     long long size = -1;
     int year = 0;
-    std::string raw; // the entry object as the library wrote it
 };
 
-// The entries of a listing JSON; false when it is not one.
-bool parse_listing(const std::string &json, std::vector<entry> *out);
+// The entries of a listing JSON, appended to *out; false (nothing appended)
+// when it is not one. The library's own form, {"items":[...]} with commas
+// alone between the entries, is read one entry at a time, so a listing of
+// many thousands never becomes one document.
+bool parse_listing(std::string_view json, std::vector<entry> *out);
+
+// Every entry of a listing JSON handed to visit in order, none kept: false
+// when json is not a listing. When the entry-by-entry reading gives up part
+// way (a text not in the library's own form), restart() is called and the
+// entries are visited again from the first, out of the whole document.
+bool visit_listing(std::string_view json, const std::function<void(const entry &)> &visit,
+                   const std::function<void()> &restart);
 
 // The listing as a table (NAME, KIND, YEAR, SIZE, ID) with a count line.
 std::string format_listing(const std::vector<entry> &items);
+// The same table of a listing JSON handed to write in pieces as it is made,
+// without holding its entries; false (nothing written) when json is not a
+// listing. Once write returns false, nothing more is handed to it.
+bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write);
 
 // Labelled lines for the validation and stream answers; the JSON itself
 // when it does not look as expected.

@@ -31,26 +31,54 @@ public:
             return stop(label, why);
         listed_++;
         show_progress(label);
-        std::string json;
+        std::string_view json;
         int rc = list_one(settings_, folder, &json);
         if (rc != LCRCH_OK) {
             clear_progress();
             return report(c_, rc, "listing " + where(label));
         }
-        std::vector<entry> items;
-        if (!parse_listing(json, &items)) {
+        // The entries before the first subfolder are not kept: their lines
+        // and counts are gathered as the listing is read (a folder of
+        // 100000 files keeps none). From the first subfolder on, entries
+        // are kept, to be walked in order once the listing is read.
+        struct gathered {
+            std::string lines;
+            size_t files = 0;
+            long long bytes = 0;
+        } head;
+        std::vector<entry> rest;
+        auto visit = [&](const entry &e) {
+            if (!rest.empty() || e.folder) {
+                rest.push_back(e);
+                return;
+            }
+            head.files++;
+            if (e.size > 0)
+                head.bytes += e.size;
+            if (!o_.json)
+                head.lines += line_of(e, depth);
+        };
+        if (!visit_listing(json, visit, [&] {
+                head = gathered{};
+                rest.clear();
+            })) {
             clear_progress();
             fprintf(c_.err, "lcjelly: listing %s: unreadable answer\n", where(label).c_str());
             return exit_code(LCRCH_E_PROTOCOL);
         }
         if (o_.json) {
+            // The listing goes out as the library wrote it, not copied.
             std::string line = "{\"folder\":";
             json_str(line, folder);
-            line += ",\"listing\":" + json + "}\n";
-            if (!emit(line))
+            line += ",\"listing\":";
+            if (!emit(line) || !put(c_, json) || !put(c_, "}\n"))
                 return output_error(c_);
         }
-        for (const auto &e : items) {
+        files_ += head.files;
+        bytes_ += head.bytes;
+        if (!head.lines.empty() && !emit(head.lines))
+            return output_error(c_);
+        for (const auto &e : rest) {
             if (e.folder) {
                 folders_++;
             } else {

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# check-curl-host.sh BUILD_DIR HOST_SOURCE C_COMPILER PYTHON STANDIN [SANITIZE]
-# Installs BUILD_DIR into a temporary prefix, builds the libcurl host example
+# check-curl-host.sh (--debs DEB_DIR | --build BUILD_DIR) HOST_SOURCE C_COMPILER PYTHON STANDIN
+#                    [SANITIZE]
+# Installs the built Debian packages into a scratch root, or BUILD_DIR into a
+# temporary prefix (install-tree.sh), builds the libcurl host example
 # (C11) against the installed tree with pkg-config (lcjelly-curl) and with the
 # CMake package (lcjelly::korvane_http_curl), and runs both against the
 # stand-in server on loopback: over plain http, and over TLS with a
 # self-signed certificate named as the CA file.
 set -euo pipefail
-build=$1 host=$2 cc=$3 python=$4 standin=$5 sanitize=${6:-}
+mode=$1 from=$2 host=$3 cc=$4 python=$5 standin=$6 sanitize=${7:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tmp=$(mktemp -d /tmp/lcjelly-curl-host-XXXXXX)
 srv_pids=()
@@ -15,10 +17,10 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-prefix=$tmp/prefix
 fail() { echo "curl host: $*" >&2; exit 1; }
+. "$here/install-tree.sh"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+install_tree "$mode" "$from" "$tmp"
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libkorvane-http-curl.a' | head -1)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "libkorvane-http-curl.a not installed"
 for f in "$libdir/pkgconfig/lcjelly-curl.pc" include/lcjelly/korvane-http-curl.h; do

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# check-install.sh BUILD_DIR HOST_SOURCE C_COMPILER [SANITIZE]
-# Installs BUILD_DIR into a temporary prefix, checks what landed there, then
-# builds HOST_SOURCE (C11) against the installed tree twice, once with
-# pkg-config and once with the CMake package, and runs both hosts and the
-# installed lcjelly tool.
+# check-install.sh (--debs DEB_DIR | --build BUILD_DIR) C_COMPILER SANITIZE HOST_SOURCE...
+# Installs the built Debian packages into a scratch root (dpkg -x, no root
+# needed), or BUILD_DIR into a temporary prefix with cmake --install, checks
+# what landed there, then builds each HOST_SOURCE (C11) against the installed
+# tree twice, once with pkg-config and once with the CMake package, and runs
+# the hosts and the installed lcjelly tool.
 set -euo pipefail
-build=$1 host=$2 cc=$3 sanitize=${4:-}
+mode=$1 from=$2 cc=$3 sanitize=$4
+shift 4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+src=$(cd "$here/../.." && pwd)
 tmp=$(mktemp -d /tmp/lcjelly-install-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-prefix=$tmp/prefix
 fail() { echo "install: $*" >&2; exit 1; }
+. "$here/install-tree.sh"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+install_tree "$mode" "$from" "$tmp"
+
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libkorvane-lumacast-jellyfin-client.so' | head -1)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "plug-in not installed"
 for f in "$libdir/libkorvane-lumacast-jellyfin-client.so" "$libdir/libkorvane-support.a" \
@@ -22,6 +26,13 @@ for f in "$libdir/libkorvane-lumacast-jellyfin-client.so" "$libdir/libkorvane-su
          include/lcjelly/korvane-http.h include/lcjelly/korvane-http-util.h \
          include/lcjelly/korvane-http-exports.h; do
   [ -e "$prefix/$f" ] || fail "$f is missing"
+done
+# The manual page and the host documents (compressed in the packages).
+docs=(share/man/man1/lcjelly.1 README.md)
+for d in "$src"/docs/*.md; do docs+=("$(basename "$d")"); done
+for d in "${docs[@]}"; do
+  found=$(find "$prefix/share" -path "*/${d}" -o -path "*/${d}.gz" | head -1)
+  [ -n "$found" ] || fail "$d is not installed"
 done
 
 flags=(-std=c11 -Wall -Wextra -Werror)
@@ -33,21 +44,28 @@ if [ -n "$sanitize" ]; then
   libs+=(-lstdc++)
 fi
 
-# pkg-config
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-read -r -a pc <<< "$(pkg-config --cflags --libs lcjelly)"
-"$cc" "${flags[@]}" "${ldflags[@]}" "$host" "${pc[@]}" "${libs[@]}" -Wl,-rpath,"$prefix/$libdir" \
-     -o "$tmp/host-pc"
-"$tmp/host-pc" || fail "the pkg-config host failed"
+for host in "$@"; do
+  name=$(basename "$host" .c)
+  # pkg-config
+  read -r -a pc <<< "$(pkg-config --cflags --libs lcjelly)"
+  "$cc" "${flags[@]}" "${ldflags[@]}" "$host" "${pc[@]}" "${libs[@]}" \
+       -Wl,-rpath,"$prefix/$libdir" -o "$tmp/$name-pc"
+  "$tmp/$name-pc" >/dev/null || fail "$name built with pkg-config failed"
 
-# CMake package
-cmake -S "$here/consumer" -B "$tmp/consumer" -G Ninja -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_PREFIX_PATH="$prefix" -DHOST_SOURCE="$host" \
-      -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${ldflags[*]} ${libs[*]}" >/dev/null
-cmake --build "$tmp/consumer" >/dev/null
-"$tmp/consumer/host" || fail "the CMake-package host failed"
+  # CMake package
+  cmake -S "$here/consumer" -B "$tmp/consumer-$name" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DHOST_SOURCE="$host" \
+        -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${ldflags[*]} ${libs[*]}" >/dev/null
+  cmake --build "$tmp/consumer-$name" >/dev/null
+  "$tmp/consumer-$name/host" >/dev/null || fail "$name built with the CMake package failed"
+done
 
-# The installed tool finds its plug-in through its run path.
-"$prefix/bin/lcjelly" --help >/dev/null || fail "the installed lcjelly does not run"
-"$prefix/bin/lcjelly" demo >/dev/null || fail "the installed lcjelly demo failed"
-echo "install: prefix, pkg-config host, CMake host and tool all good"
+# A tool with a run path finds its plug-in through it; the packaged one has
+# none (the plug-in lies in the system's library directory), so outside the
+# system the loader is told where that is.
+run=()
+readelf -d "$prefix/bin/lcjelly" | grep -q RUNPATH || run=(env LD_LIBRARY_PATH="$prefix/$libdir")
+"${run[@]}" "$prefix/bin/lcjelly" --help >/dev/null || fail "the installed lcjelly does not run"
+"${run[@]}" "$prefix/bin/lcjelly" demo >/dev/null || fail "the installed lcjelly demo failed"
+echo "install: ${mode#--} tree, $# hosts with pkg-config and CMake, and the tool all good"

@@ -1,6 +1,7 @@
 // The command-line host's own logic: argument parsing, exit statuses, the
 // settings it assembles from files and flags, and its human output.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -407,6 +408,49 @@ TEST(CliFormat, HumanSizes)
     };
     for (const auto &r : rows)
         EXPECT_EQ(human_size(r.bytes), r.text) << r.bytes;
+}
+
+// The integer formatting gives what "%.1f" gives, ties (rounded to even),
+// carries to 1024.0 and the unit boundaries among them.
+TEST(CliFormat, HumanSizesAsPrintfWouldWriteThem)
+{
+    auto printf_size = [](long long bytes) {
+        static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+        double v = static_cast<double>(bytes) / 1024;
+        size_t u = 0;
+        while (v >= 1024 && u + 1 < 6) {
+            v /= 1024;
+            u++;
+        }
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+        return std::string(buf);
+    };
+    std::vector<long long> sizes;
+    for (long long b = 1024; b < 300000; b++)
+        sizes.push_back(b);
+    for (int k = 1; k < 6; k++) {
+        long long d = 1LL << (10 * k);
+        for (long long m : {1LL, 2LL, 3LL, 1023LL, 1024LL, 1025LL})
+            for (long long off = -70; off <= 70; off++) {
+                sizes.push_back(m * d + off);
+                sizes.push_back(m * d + d / 20 + off); // ties of the tenths sit here
+                sizes.push_back(m * d + 3 * d / 20 + off);
+            }
+    }
+    unsigned long long x = 88172645463325252ull;
+    for (int i = 0; i < 200000; i++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        sizes.push_back(static_cast<long long>(x >> (1 + x % 50)));
+    }
+    sizes.push_back((1LL << 53) - 1);
+    sizes.push_back(1LL << 53);
+    sizes.push_back(INT64_MAX);
+    for (long long b : sizes) {
+        if (b >= 1024) {
+            ASSERT_EQ(human_size(b), printf_size(b)) << b;
+        }
+    }
 }
 
 constexpr char kListing[] =

@@ -10,6 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lcjelly_base.h"
 
 namespace {
@@ -74,6 +78,19 @@ inline bool word_needs_escape(uint64_t w)
 size_t plain_run(const unsigned char *s, size_t n)
 {
     size_t i = 0;
+#if defined(__SSE2__)
+    /* Sixteen at a time, the first hit found exactly. */
+    const __m128i ctl = _mm_set1_epi8(0x1f), q = _mm_set1_epi8('"'), bs = _mm_set1_epi8('\\'),
+                  del = _mm_set1_epi8(0x7f);
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, ctl), x), _mm_cmpeq_epi8(x, q)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, bs), _mm_cmpeq_epi8(x, del)));
+        if (int m = _mm_movemask_epi8(hit))
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, s + i, sizeof w);
@@ -150,6 +167,22 @@ size_t lcjelly_json_str_len(const char *s, size_t n)
     return n > ~size_t{0} - extra - 2 ? ~size_t{0} : n + extra + 2;
 }
 
+size_t lcjelly_json_cstr_len(const char *s, size_t bound, size_t *n)
+{
+    if (!s) {
+        *n = 0;
+        return 4;
+    }
+    /* A NUL needs an escape too, so the plain run stops at it as well. */
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    size_t i = plain_run(u, bound);
+    size_t extra = 0;
+    for (; i < bound && u[i]; i++)
+        extra += kEscape.extra[u[i]];
+    *n = i;
+    return i > ~size_t{0} - extra - 2 ? ~size_t{0} : i + extra + 2;
+}
+
 char *lcjelly_json_str_put(char *w, const char *s, size_t n, size_t lit)
 {
     static const char hex[] = "0123456789abcdef";
@@ -209,14 +242,18 @@ int lcjelly_buf_json_str(lcjelly_buf *b, const char *s)
 
 int lcjelly_buf_query(lcjelly_buf *b, const char *key, const char *val)
 {
-    lcjelly_text enc(korvane_percent_encode(val ? val : ""));
-    if (!enc.get())
+    /* Values can be tokens (the stream address carries one): the encoded
+     * copy is wiped before it goes back to the heap. */
+    char *enc = korvane_percent_encode(val ? val : "");
+    if (!enc)
         return -1;
     bool has_q = b->p && memchr(b->p, '?', b->n) != nullptr;
-    if (lcjelly_buf_add(b, has_q ? "&" : "?", 1) != 0 || lcjelly_buf_adds(b, key) != 0 ||
-        lcjelly_buf_add(b, "=", 1) != 0 || lcjelly_buf_adds(b, enc.get()) != 0)
-        return -1;
-    return 0;
+    int rc = (lcjelly_buf_add(b, has_q ? "&" : "?", 1) != 0 || lcjelly_buf_adds(b, key) != 0 ||
+              lcjelly_buf_add(b, "=", 1) != 0 || lcjelly_buf_adds(b, enc) != 0)
+                 ? -1
+                 : 0;
+    lcjelly_free_secret(enc);
+    return rc;
 }
 
 void lcjelly_buf_free(lcjelly_buf *b)

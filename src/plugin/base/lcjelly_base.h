@@ -78,6 +78,10 @@ void lcjelly_buf_commit(lcjelly_buf *b, size_t k);
 /* Length of the JSON string literal of s (n bytes; NULL: `null`), and
  * writing it at w given that length; returns the end of what was written. */
 size_t lcjelly_json_str_len(const char *s, size_t n);
+/* The same for the C string s when it is known to end (at a NUL) within
+ * its first bound + 1 bytes: one pass finds both its length (*n, what
+ * strlen gives) and its literal's. */
+size_t lcjelly_json_cstr_len(const char *s, size_t bound, size_t *n);
 char *lcjelly_json_str_put(char *w, const char *s, size_t n, size_t lit);
 /* Appends "?key=" or "&key=" and the percent-encoded val (NULL: ""). */
 [[nodiscard]] int lcjelly_buf_query(lcjelly_buf *b, const char *key, const char *val);

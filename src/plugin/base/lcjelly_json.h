@@ -46,6 +46,21 @@ inline yyjson_doc *read_json(const char *body, size_t len)
     return yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, nullptr);
 }
 
+/* Zero bytes a text read in place must have after its end. */
+constexpr size_t kInsituPad = YYJSON_PADDING_SIZE;
+
+/* The same reading done in place: the text (len bytes, then kInsituPad zero
+ * bytes) is the document's string store from now on, so it must outlive the
+ * document, and is no longer the text that was read. It accepts and refuses
+ * exactly what read_json does: the reader is the same and sees the same
+ * bytes; only the copy into a padded block of its own is left out. */
+inline yyjson_doc *read_json_insitu(char *body, size_t len)
+{
+    if (!body)
+        return nullptr;
+    return yyjson_read_opts(body, len, YYJSON_READ_INSITU, nullptr, nullptr);
+}
+
 /* The readers of one value: a copy of a string of at least one byte, or
  * NULL; an id (an integer in decimal, else as str_val); an integer, a real
  * in [0, 9.2e18) truncated, or dflt; a boolean, or a string equal to "true"

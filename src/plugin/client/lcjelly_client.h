@@ -52,7 +52,9 @@ int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body
  * out), 0 when not, or a negative code. */
 int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *msg,
                    size_t mn);
-int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_items *out, char *msg,
+/* The listing JSON of a folder (or of the top level, for no folder id)
+ * appended to out, which the caller passes empty. */
+int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_buf *out, char *msg,
                     size_t mn);
 int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg,
                       size_t mn);

@@ -68,7 +68,7 @@ int list_views(lcjelly_sess *s, lcjelly_items *out, char *msg, size_t mn)
     }
     if ((rc = lcjelly_check("views", &u, &r, LCRCH_E_PROTOCOL, msg, mn)) != LCRCH_OK)
         return rc;
-    return lcjelly_parse_items_page(r.body, r.len, out, nullptr, nullptr, msg, mn);
+    return lcjelly_parse_items_page_insitu(r.body, r.len, out, nullptr, nullptr, msg, mn);
 }
 
 /* A signed-in session names its user: Jellyfin 10.8 fails a ParentId
@@ -88,16 +88,21 @@ int page_url(lcjelly_buf *u, const lcjelly_sess *s, const char *folder, size_t s
                : 0;
 }
 
-int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *out, char *msg, size_t mn)
+/* The folder's pages, each written to out as it is read; seen keeps the
+ * ids. */
+int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly_buf *out,
+               char *msg, size_t mn)
 {
     size_t start = 0;
+    /* One answer record for every page: each page is collected into the
+     * block the one before it used, and read there in place. */
+    lcjelly_resp r{};
+    lcjelly_resp_guard rg{&r};
     for (int budget = kPageBudget;;) {
         lcjelly_buf u{};
         lcjelly_buf_guard ug{&u};
         if (page_url(&u, s, folder, start) != 0)
             return lcjelly_oom(msg, mn);
-        lcjelly_resp r{};
-        lcjelly_resp_guard rg{&r};
         int rc = lcjelly_send(s, &u, nullptr, &r, msg, mn);
         if (rc != 0)
             return rc;
@@ -105,7 +110,7 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *out, char *ms
             return rc;
         size_t count = 0;
         long long total = -1;
-        rc = lcjelly_parse_items_page(r.body, r.len, out, &count, &total, msg, mn);
+        rc = lcjelly_listing_page(r.body, r.len, seen, out, &count, &total, msg, mn);
         if (rc != 0)
             return rc;
         if (count < kPageSize ||
@@ -159,17 +164,22 @@ int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *ms
             return lcjelly_oom(msg, mn);
         }
         out->v[out->n++] = e;
-    } else if ((rc = lcjelly_parse_items_page(r.body, r.len, out, nullptr, nullptr, msg, mn)) != 0) {
+    } else if ((rc = lcjelly_parse_items_page_insitu(r.body, r.len, out, nullptr, nullptr, msg, mn)) != 0) {
         return rc;
     }
     return find_item(out, id) ? 1 : 0;
 }
 
-int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_items *out, char *msg,
+int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_buf *out, char *msg,
                     size_t mn)
 {
-    if (!folder_id || !*folder_id)
-        return list_views(s, out, msg, mn);
+    if (!folder_id || !*folder_id) {
+        lcjelly_items views{};
+        lcjelly_items_guard vg{&views};
+        if (int rc = list_views(s, &views, msg, mn); rc != LCRCH_OK)
+            return rc;
+        return lcjelly_items_json_drain(out, &views) != 0 ? lcjelly_oom(msg, mn) : LCRCH_OK;
+    }
     if (!lcjelly_id_ok(folder_id)) {
         if (mn)
             snprintf(msg, mn, "folder id is not a Jellyfin item id");
@@ -184,19 +194,27 @@ int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_items *out, 
                      folder_id);
         return LCRCH_E_NOTFOUND;
     }
-    int rc = list_pages(s, folder_id, out, msg, mn);
-    if (rc != LCRCH_OK || out->n > 0)
+    /* The listing is written as its pages arrive; only the ids stay. */
+    lcjelly_items seen{};
+    lcjelly_items_guard sg{&seen};
+    if (lcjelly_listing_open(out) != 0)
+        return lcjelly_oom(msg, mn);
+    int rc = list_pages(s, folder_id, &seen, out, msg, mn);
+    if (rc != LCRCH_OK)
         return rc;
-    /* An empty page may mean the folder went away while we looked. */
-    f = exists(s, folder_id, msg, mn);
-    if (f < 0)
-        return f;
-    if (f == kFolder)
-        return LCRCH_OK;
-    lcjelly_items_free(out);
-    if (mn)
-        snprintf(msg, mn, "folder %s does not exist%s", folder_id, f == kFile ? " (it is a file)" : "");
-    return LCRCH_E_NOTFOUND;
+    if (seen.n == 0) {
+        /* An empty page may mean the folder went away while we looked. */
+        f = exists(s, folder_id, msg, mn);
+        if (f < 0)
+            return f;
+        if (f != kFolder) {
+            if (mn)
+                snprintf(msg, mn, "folder %s does not exist%s", folder_id,
+                         f == kFile ? " (it is a file)" : "");
+            return LCRCH_E_NOTFOUND;
+        }
+    }
+    return lcjelly_listing_close(out) != 0 ? lcjelly_oom(msg, mn) : LCRCH_OK;
 }
 
 int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,

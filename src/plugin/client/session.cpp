@@ -59,9 +59,10 @@ int sign_in(const lcjelly_transport *t, const lcjelly_secrets *k, char **token, 
         } else {
             rc = lcjelly_parse_auth(r.body, r.len, token, uid, msg, mn);
         }
-        /* The answer holds the new token. */
+        /* The answer holds the new token, in the whole block it was read
+         * into (in place). */
         if (r.body)
-            explicit_bzero(r.body, r.len);
+            explicit_bzero(r.body, r.cap > r.len ? r.cap : r.len);
     }
     /* The request body held the password: wipe it before it is released. */
     if (body.p)

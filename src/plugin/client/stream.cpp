@@ -24,7 +24,17 @@ int stream_json(lcjelly_buf *out, const lcjelly_sess *s, const char *id, const l
      * reads ApiKey on every release (12.0 ignores api_key by default), the
      * Emby family reads only api_key. */
     lcjelly_buf url{};
-    lcjelly_buf_guard ug{&url};
+    /* The address holds the token twice: its memory is wiped before it goes
+     * back to the heap (the answer itself is the caller's). */
+    struct wiped_url {
+        lcjelly_buf *b;
+        ~wiped_url()
+        {
+            if (b->p)
+                explicit_bzero(b->p, b->cap);
+            lcjelly_buf_free(b);
+        }
+    } ug{&url};
     if (lcjelly_buf_addf(&url, "%s/videos/%s/stream?static=true&MediaSourceId=", s->cfg->base, id) != 0 ||
         lcjelly_buf_adds(&url, source) != 0 || lcjelly_buf_query(&url, "api_key", s->token) != 0 ||
         lcjelly_buf_query(&url, "ApiKey", s->token) != 0)
@@ -121,13 +131,16 @@ int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *m
         return lcjelly_fail(msg, mn, LCRCH_E_NOTSUPPORTED,
                             "entry is a live stream the server must open first (that takes a tuner; "
                             "this handler only reads)");
-    char auth[512];
-    if (lcjelly_auth_header(s->cfg, s->token, auth, sizeof auth) != 0) {
+    struct wiped_line {
+        char s[512];
+        ~wiped_line() { explicit_bzero(s, sizeof s); }
+    } auth;
+    if (lcjelly_auth_header(s->cfg, s->token, auth.s, sizeof auth.s) != 0) {
         if (mn)
             snprintf(msg, mn, "auth header overflow");
         return LCRCH_E_PROTOCOL;
     }
-    if (stream_json(out, s, id, e, &pb, auth) != 0)
+    if (stream_json(out, s, id, e, &pb, auth.s) != 0)
         return lcjelly_oom(msg, mn);
     return LCRCH_OK;
 }

@@ -31,15 +31,19 @@ int run(const korvane_io *io, const char *settings_json, sess_op op, const void 
 
 int op_list(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_t mn)
 {
-    lcjelly_items items{};
-    lcjelly_items_guard g{&items};
-    int rc = lcjelly_do_list(s, static_cast<const char *>(arg), &items, msg, mn);
-    if (rc != LCRCH_OK)
-        return rc;
     /* This call replaces the thread's result: a listing of tens of
      * megabytes is written into the previous one's memory, already mapped,
-     * instead of fresh pages, and the two are never held at once. */
-    if (!out->p && items.n > 0) {
+     * instead of fresh pages, and the two are never held at once. The
+     * folder id may be a text the host took from that result, so it is
+     * copied first (a longer text is no id and is refused before anything
+     * is written). */
+    const char *folder = static_cast<const char *>(arg);
+    char id[LCJELLY_ID_MAX + 1];
+    if (size_t n = strnlen(folder, sizeof id); n < sizeof id) {
+        memcpy(id, folder, n + 1);
+        folder = id;
+    }
+    if (!out->p) {
         size_t usable = 0;
         if (char *p = lcjelly_reuse_result(&usable)) {
             out->p = p;
@@ -48,11 +52,7 @@ int op_list(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_
             p[0] = '\0';
         }
     }
-    if (lcjelly_items_json_drain(out, &items) != 0) {
-        snprintf(msg, mn, "out of memory");
-        return LCRCH_E_PROTOCOL;
-    }
-    return LCRCH_OK;
+    return lcjelly_do_list(s, folder, out, msg, mn);
 }
 
 int op_stream(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_t mn)

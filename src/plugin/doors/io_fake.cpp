@@ -15,11 +15,46 @@ constexpr int kFirstRoutes = 32;
 constexpr size_t kFirstCollect = 1024;
 constexpr char kNotFound[] = "Not Found";
 
+/* A route's answer, shared with the requests delivering it: a request takes
+ * a reference under g_fl and hands the text to its sink after the lock is
+ * dropped, so a page is never copied for a request, and a route replaced
+ * meanwhile frees its old answer only when the last request lets go. */
+struct answer {
+    size_t refs;
+    size_t len; /* strlen(text), kept so an answer is not measured again */
+    char *text() { return reinterpret_cast<char *>(this + 1); }
+};
+
+answer *answer_new(const char *s)
+{
+    size_t len = strlen(s);
+    if (len > ~size_t{0} - sizeof(answer) - 1)
+        return nullptr;
+    answer *a = static_cast<answer *>(malloc(sizeof(answer) + len + 1));
+    if (!a)
+        return nullptr;
+    a->refs = 1;
+    a->len = len;
+    memcpy(a->text(), s, len + 1);
+    return a;
+}
+
+answer *answer_ref(answer *a)
+{
+    __atomic_add_fetch(&a->refs, 1, __ATOMIC_RELAXED);
+    return a;
+}
+
+void answer_drop(answer *a)
+{
+    if (a && __atomic_sub_fetch(&a->refs, 1, __ATOMIC_ACQ_REL) == 0)
+        free(a);
+}
+
 struct route {
     char *method;
     char *url;
-    char *body;      /* NULL while failing */
-    size_t body_len; /* strlen(body), kept so an answer is not measured again */
+    answer *body;    /* NULL while failing */
     char *err;       /* non-NULL: every match fails with it */
     char *last_body; /* survives a switch to failing */
     char *sent_body;
@@ -111,10 +146,10 @@ route *find(const char *method, const char *url)
 route *upsert(const char *method, const char *url)
 {
     if (route *r = find(method, url)) {
-        free(r->body);
+        answer_drop(r->body);
         free(r->err);
-        r->body = r->err = nullptr;
-        r->body_len = 0;
+        r->body = nullptr;
+        r->err = nullptr;
         return r;
     }
     if (g_n == g_cap) {
@@ -177,7 +212,8 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
     /* Built before taking the lock, which then only swaps them in. */
     char *url = lcjelly_strdup(rq->url);
     char *lines = join_lines(rq);
-    char *block;
+    answer *held = nullptr;
+    const char *text;
     size_t len;
     long code;
     {
@@ -190,7 +226,7 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
         }
         replace(&g_last_req_headers, lines);
 
-        const char *answer = kNotFound;
+        text = kNotFound;
         len = sizeof kNotFound - 1;
         code = 404;
         if (route *r = find(rq->method, rq->url)) {
@@ -202,23 +238,17 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
                 fail_with(out_err, r->err ? r->err : "fake: no body");
                 return -1;
             }
-            answer = r->body;
-            len = r->body_len;
+            held = answer_ref(r->body);
+            text = held->text();
+            len = held->len;
             code = r->code;
         }
-        block = static_cast<char *>(malloc(len ? len : 1));
-        if (block && len)
-            memcpy(block, answer, len);
     }
     if (http_code)
         *http_code = code;
-    if (!block) {
-        fail_with(out_err, "oom");
-        return -1;
-    }
     if (rq->on_body)
-        (void)rq->on_body(rq->user, block, len);
-    free(block);
+        (void)rq->on_body(rq->user, text, len);
+    answer_drop(held);
     if (out_err)
         *out_err = nullptr;
     return 0;
@@ -324,7 +354,7 @@ void fake_reset_impl(void)
         route &r = g_r[i];
         free(r.method);
         free(r.url);
-        free(r.body);
+        answer_drop(r.body);
         free(r.err);
         free(r.last_body);
         free(r.sent_body);
@@ -349,8 +379,7 @@ int fake_set_impl(const char *method, const char *url, int http_code, const char
     if (!r)
         return LCRCH_E_PROTOCOL;
     replace(&r->last_body, lcjelly_strdup(b));
-    r->body = lcjelly_strdup(b);
-    r->body_len = r->body ? strlen(r->body) : 0;
+    r->body = answer_new(b);
     r->code = http_code;
     /* A route that lost its body answers "fake: no body": not what was
      * asked for, so the caller hears of it. */

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
+#include "lcjelly_json.h"
 #include "lcjelly_request.h"
 
 #ifndef LCJELLY_CLIENT_ID
@@ -20,17 +22,70 @@ constexpr char kAuthPrefix[] = "Authorization: ";
 constexpr size_t kAuthPrefixLen = sizeof kAuthPrefix - 1;
 constexpr size_t kRedacted = 512;
 constexpr size_t kErrLine = 161;
+constexpr size_t kFirstBody = 256;
+constexpr size_t kPad = LCJELLY_BODY_PAD;
+static_assert(kPad >= wire::kInsituPad, "a body must be readable in place");
+
+/* The body being collected: `cap` bytes at p, of which n are the answer's,
+ * always followed by kPad zero bytes (the first is the text's NUL). */
+struct body_buf {
+    char *p;
+    size_t n;
+    size_t cap;
+};
 
 /* What the sinks gather during one request. `failed` marks a sink that could
  * not store what it was given, so a truncated answer is never passed off as
  * a whole one. */
 struct jcol {
-    lcjelly_buf body;
+    body_buf body;
     lcjelly_buf hdrs;
     long code;
     int over;
     int failed;
 };
+
+/* Room for a body of `want` bytes (at most the body limit) and its padding.
+ * A first block is exactly what is asked for, so an answer announced by its
+ * length or delivered in one chunk takes one allocation; later growth at
+ * least doubles, so a body in many chunks takes a logarithmic number. */
+int body_room(body_buf *b, size_t want)
+{
+    size_t need = want + kPad;
+    if (need <= b->cap)
+        return 0;
+    size_t cap = b->cap > (LCJELLY_MAX_BODY + kPad) / 2 ? LCJELLY_MAX_BODY + kPad : b->cap * 2;
+    if (cap < need)
+        cap = need;
+    if (cap < kFirstBody)
+        cap = kFirstBody;
+    char *p = static_cast<char *>(realloc(b->p, cap));
+    if (!p)
+        return -1;
+    if (!b->p)
+        memset(p, 0, kPad);
+    b->p = p;
+    b->cap = cap;
+    return 0;
+}
+
+/* The announced length of a body when it is a plain decimal number within
+ * the body limit, else 0 (nothing is reserved for it). */
+size_t announced_length(const char *v)
+{
+    while (*v == ' ' || *v == '\t')
+        v++;
+    size_t n = 0;
+    const char *d = v;
+    for (; *d >= '0' && *d <= '9'; d++) {
+        n = n * 10 + static_cast<size_t>(*d - '0');
+        if (n > LCJELLY_MAX_BODY)
+            return 0;
+    }
+    while (*d == ' ' || *d == '\t')
+        d++;
+    return d == v || *d ? 0 : n;
+}
 
 LCJELLY_PRINTF(3, 4) void say(char *msg, size_t mn, const char *fmt, ...)
 {
@@ -61,6 +116,12 @@ int col_header(void *ud, const char *name, const char *value)
         c->code = atol(value);
         return 0;
     }
+    /* The whole body's room is taken at once when its length is announced.
+     * Only a reservation: the body is still counted against the limit as it
+     * arrives, and a failed reservation leaves collection to grow as usual. */
+    if (strcasecmp(name, "Content-Length") == 0)
+        if (size_t cl = announced_length(value); cl > c->body.n)
+            (void)body_room(&c->body, cl);
     /* Each text goes in with its own NUL; the buffer's terminator after the
      * last value becomes the list's closing NUL. */
     if (lcjelly_buf_add(&c->hdrs, name, strlen(name) + 1) != 0 ||
@@ -80,15 +141,20 @@ int col_body(void *ud, const void *d, size_t n)
         c->over = 1;
         return 1;
     }
-    if (lcjelly_buf_add(&c->body, d, n) != 0) {
+    if (body_room(&c->body, c->body.n + n) != 0) {
         c->failed = 1;
         return 1;
+    }
+    if (n) {
+        memcpy(c->body.p + c->body.n, d, n);
+        c->body.n += n;
+        memset(c->body.p + c->body.n, 0, kPad);
     }
     return 0;
 }
 
-/* Hands a collected block over as an owned text of exactly `n` bytes plus
- * its NUL; an empty buffer becomes a fresh text holding `n + 1` NULs. */
+/* Hands a collected header list over as an owned text of exactly `n` bytes
+ * plus its NUL; an empty buffer becomes a fresh text holding `n + 1` NULs. */
 char *take(lcjelly_buf *b, size_t n)
 {
     if (!b->p)
@@ -109,7 +175,7 @@ struct jcol_guard {
     jcol *c;
     ~jcol_guard()
     {
-        lcjelly_buf_free(&c->body);
+        free(c->body.p);
         lcjelly_buf_free(&c->hdrs);
     }
 };
@@ -148,22 +214,25 @@ int exchange(const korvane_http *h, const char *method, const char *url, const c
     return rc != 0 ? -1 : 0;
 }
 
-/* Moves a whole collected answer into r. */
+/* Moves a whole collected answer into r. The body keeps its block as it is
+ * (padded, and large enough for the next page of a listing that reuses r). */
 int hand_over(jcol *col, long status, lcjelly_resp *r, char *msg, size_t mn)
 {
-    size_t len = col->body.n;
-    char *body = take(&col->body, len);
+    if (body_room(&col->body, col->body.n) != 0) {
+        say(msg, mn, "out of memory");
+        return -1;
+    }
     char *hdrs = take(&col->hdrs, col->hdrs.n);
-    if (!body || !hdrs) {
-        free(body);
-        free(hdrs);
+    if (!hdrs) {
         say(msg, mn, "out of memory");
         return -1;
     }
     r->code = status;
-    r->body = body;
-    r->len = len;
+    r->body = col->body.p;
+    r->len = col->body.n;
+    r->cap = col->body.cap;
     r->headers = hdrs;
+    col->body = body_buf{};
     return 0;
 }
 
@@ -205,6 +274,16 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
 int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
                       const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn)
 {
+    /* A record that holds an earlier answer lends its body block to this
+     * one: the pages of a listing are collected into one block. */
+    jcol col{};
+    jcol_guard cg{&col};
+    if (r->body && r->cap > 0) {
+        col.body.p = r->body;
+        col.body.cap = r->cap;
+        memset(col.body.p, 0, kPad);
+        free(r->headers);
+    }
     *r = lcjelly_resp{};
     if (!t || !t->h) {
         say(msg, mn, "no transport");
@@ -227,8 +306,6 @@ int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *b
         return -1;
     }
     const char *method = body_json ? "POST" : "GET";
-    jcol col{};
-    jcol_guard cg{&col};
     long status = 0;
     if (exchange(t->h, method, url, body_json, auth.s, k, &col, &status, msg, mn) != 0)
         return -1;

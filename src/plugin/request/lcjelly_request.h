@@ -18,6 +18,9 @@
 #define LCJELLY_MAX_URL 8192u
 #define LCJELLY_MAX_BODY (32u * 1024u * 1024u)
 #define LCJELLY_AUTH_LINE 512u
+/* Zero bytes that follow every collected body (its NUL among them), so a
+ * JSON reader may read it in place. */
+#define LCJELLY_BODY_PAD 4u
 
 /* The adapter's context: the bare table it forwards to. */
 struct lcjelly_bare_ctx {
@@ -43,12 +46,14 @@ struct lcjelly_secrets {
     const char *stale;
 };
 
-/* One collected answer. */
+/* One collected answer. The body is the driver's block: writable, `cap`
+ * bytes long, its len bytes followed by LCJELLY_BODY_PAD zero bytes. */
 struct lcjelly_resp {
     long code;     /* HTTP status from the transport; 0 when none */
     char *body;    /* NUL-terminated (not counted in len); may hold NULs */
     size_t len;
     char *headers; /* name NUL value NUL ... NUL */
+    size_t cap;    /* bytes allocated at body */
     /* The secrets of the call that fetched it, masked in the excerpt of a
      * failure message quoting it. */
     lcjelly_secrets sec;
@@ -58,8 +63,10 @@ struct lcjelly_resp {
 
 int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
                           size_t mn);
-/* 0 with the answer in r, or -1 with a one-line message (URL redacted). A
- * body_json makes it a POST. */
+/* 0 with the answer in r, or -1 with a one-line message (URL redacted) and r
+ * holding nothing. A body_json makes it a POST. When r still holds the answer
+ * of an earlier call, that answer is released and its body block is reused
+ * for this one (a listing's pages are collected into one block). */
 int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_json,
                  const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
                  size_t mn);

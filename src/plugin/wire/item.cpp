@@ -95,7 +95,7 @@ int pack(const item_texts &t, lcjelly_item *e)
     char **const fields[] = {&e->id, &e->title, &e->parent_id, &e->type, &e->media_type,
                              &e->container, &e->imdb, &e->tmdb};
     lcjelly_name name;
-    lcjelly_name_plan(&name, t.title.s, t.id.s);
+    lcjelly_name_plan_read(&name, t.title.s, t.id.s);
     /* Mostly the name is the title as it stands: then it is the title's
      * text (read as a C string, the two cannot differ). */
     bool same = name.text == t.title.s && !name.cleaned;
@@ -244,11 +244,11 @@ int fill_item(yyjson_val *it, lcjelly_item *e)
     return fill_members(&m, e);
 }
 
-int fill_members(const item_members *mp, lcjelly_item *e)
+/* Reads an item's texts (slices of the document, or of t's number room) and
+ * its other fields into e; -1 when it has no id. */
+static int read_members(const item_members &m, item_texts &t, lcjelly_item *e)
 {
-    const item_members &m = *mp;
     *e = lcjelly_item{};
-    item_texts t;
     t.id = id_slice(m.id, t.num_id);
     if (!t.id.s)
         return -1;
@@ -268,11 +268,57 @@ int fill_members(const item_members *mp, lcjelly_item *e)
     e->size = item_size(m, e->is_folder);
     long long year = num_val(m.year, 0);
     e->year = year >= kMinYear && year <= kMaxYear ? static_cast<int>(year) : 0;
+    return 0;
+}
 
+int fill_members(const item_members *mp, lcjelly_item *e)
+{
+    item_texts t;
+    if (read_members(*mp, t, e) != 0)
+        return -1;
     if (pack(t, e) == 0 || copy_each(t, e) == 0)
         return 0;
     lcjelly_item_free(e);
     return -1;
+}
+
+int write_members(lcjelly_buf *b, const item_members *mp, bool comma, size_t *id_off, size_t room)
+{
+    item_texts t;
+    lcjelly_item e;
+    if (read_members(*mp, t, &e) != 0)
+        return -1;
+    /* The record borrows the document's texts for as long as it is written:
+     * each is a C string ending where its copy would (yyjson ends every
+     * string with a NUL), so the entry comes out byte for byte the same. */
+    const slice *const parts[] = {&t.id, &t.title, &t.parent, &t.type, &t.media, &t.container,
+                                  &t.imdb, &t.tmdb};
+    char **const fields[] = {&e.id, &e.title, &e.parent_id, &e.type, &e.media_type,
+                             &e.container, &e.imdb, &e.tmdb};
+    for (size_t i = 0; i < sizeof parts / sizeof *parts; i++)
+        *fields[i] = const_cast<char *>(parts[i]->s);
+    lcjelly_item_bounds bd{t.id.n,   0,           t.title.n,  t.parent.n, t.type.n,
+                           t.media.n, t.container.n, t.imdb.n, t.tmdb.n};
+    lcjelly_name name;
+    lcjelly_name_plan_read(&name, t.title.s, t.id.s);
+    bd.name = name.size;
+    /* A usable name is at most 1024 bytes, each cleaned into at most three;
+     * a stand-in is an item id or "item". */
+    char cleaned[3 * 1024 + 1];
+    lcjelly_text big;
+    if (name.text == t.title.s && !name.cleaned) {
+        e.name = e.title;
+    } else {
+        char *w = cleaned;
+        if (name.size >= sizeof cleaned) {
+            big.reset(static_cast<char *>(malloc(name.size + 1)));
+            if (!(w = big.get()))
+                return -1;
+        }
+        lcjelly_name_write(w, &name);
+        e.name = w;
+    }
+    return lcjelly_entry_json(b, &e, comma, id_off, &bd, room);
 }
 
 } // namespace wire

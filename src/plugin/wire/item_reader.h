@@ -34,6 +34,12 @@ bool id_val_ok(yyjson_val *v);
  * caller's to check. fill_members does the same from a finished scan. */
 int fill_item(yyjson_val *it, lcjelly_item *e);
 int fill_members(const item_members *m, lcjelly_item *e);
+/* Appends the entry object of a finished scan to b (after a comma when
+ * asked) straight from the document, the same bytes lcjelly_item_json
+ * writes for what fill_members makes of it, telling where its id's text
+ * starts in b: 0; 1, with nothing written, when it would take more than
+ * room bytes; or -1 when "Id" is missing or memory runs out. */
+int write_members(lcjelly_buf *b, const item_members *m, bool comma, size_t *id_off, size_t room);
 
 } // namespace wire
 
@@ -54,6 +60,11 @@ struct lcjelly_name {
     int cleaned; /* some byte of text is replaced */
 };
 void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback);
+/* The same for a name yyjson read: its strict reading refuses every text
+ * that is not well-formed UTF-8 (a lone surrogate escape included), and a
+ * string cut at an escaped NUL is still well-formed, so the check is not
+ * made again. */
+void lcjelly_name_plan_read(lcjelly_name *p, const char *name, const char *fallback);
 void lcjelly_name_write(char *out, const lcjelly_name *p);
 
 #endif /* LCJELLY_WIRE_ITEM_READER_H */

@@ -36,10 +36,10 @@ bool all_of(const char *s, size_t n, unsigned char bit)
 }
 
 /* Whether a server's name can stand as an entry name once cleaned. */
-bool usable(const char *name, size_t n)
+bool usable(const char *name, size_t n, bool utf8)
 {
-    return name && n >= 1 && n <= kMaxName && lcjelly_utf8_ok(name, n) && strcmp(name, ".") != 0 &&
-           strcmp(name, "..") != 0;
+    return name && n >= 1 && n <= kMaxName && (utf8 || lcjelly_utf8_ok(name, n)) &&
+           strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
 /* The cleaning of one byte: a slash becomes U+2215 so the name stays one
@@ -55,6 +55,19 @@ const char *replacement(unsigned char c, size_t *len)
         return "_";
     }
     return nullptr;
+}
+
+/* Whether any of the eight bytes in w is one the cleaning replaces: below
+ * 0x20, '/' or DEL. Exact, so a clear word needs no further look. */
+inline bool word_may_clean(uint64_t w)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    uint64_t below = (w - kOnes * 0x20) & ~w;
+    uint64_t sl = w ^ (kOnes * 0x2f);
+    uint64_t del = w ^ (kOnes * 0x7f);
+    uint64_t hit = below | ((sl - kOnes) & ~sl) | ((del - kOnes) & ~del);
+    return (hit & kHighs) != 0;
 }
 
 } // namespace
@@ -121,10 +134,12 @@ int lcjelly_utf8_ok(const char *s, size_t n)
     return 1;
 }
 
-void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
+namespace {
+
+void plan_name(lcjelly_name *p, const char *name, const char *fallback, bool utf8)
 {
     size_t n = name ? strlen(name) : 0;
-    if (!usable(name, n)) {
+    if (!usable(name, n, utf8)) {
         p->text = fallback && *fallback ? fallback : "item";
         p->n = p->size = strlen(p->text);
         p->cleaned = 0;
@@ -132,7 +147,15 @@ void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
     }
     size_t size = n;
     int cleaned = 0;
-    for (size_t i = 0; i < n; i++) {
+    /* Most names have no byte to replace: eight at a time until one might. */
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, name + i, sizeof w);
+        if (word_may_clean(w))
+            break;
+    }
+    for (; i < n; i++) {
         size_t rl;
         if (replacement(static_cast<unsigned char>(name[i]), &rl)) {
             size += rl - 1;
@@ -143,6 +166,18 @@ void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
     p->n = n;
     p->size = size;
     p->cleaned = cleaned;
+}
+
+} // namespace
+
+void lcjelly_name_plan(lcjelly_name *p, const char *name, const char *fallback)
+{
+    plan_name(p, name, fallback, false);
+}
+
+void lcjelly_name_plan_read(lcjelly_name *p, const char *name, const char *fallback)
+{
+    plan_name(p, name, fallback, true);
 }
 
 void lcjelly_name_write(char *out, const lcjelly_name *p)

@@ -37,6 +37,35 @@ size_t tag_of(uint64_t h) { return static_cast<size_t>(h) & ((size_t{1} << kTagB
 
 size_t slot_of(size_t idx, uint64_t h) { return (tag_of(h) << kIndexBits) | (idx + 1); }
 
+/* Whether held item i has the id id. A listing written out as it is read
+ * holds its ids only in its text, each ended by the closing quote (an id
+ * that passed the id rule holds no quote, and the entry goes on well past
+ * it). */
+bool id_is(const lcjelly_items *acc, size_t i, const char *id)
+{
+    if (acc->v)
+        return strcmp(acc->v[i].id, id) == 0;
+    const char *t = acc->text->p + acc->offs[i];
+    size_t n = strlen(id);
+    return memcmp(t, id, n) == 0 && t[n] == '"';
+}
+
+/* The hash of held item i's id. */
+uint64_t held_hash(const lcjelly_items *acc, size_t i)
+{
+    if (acc->v)
+        return id_hash(acc->v[i].id);
+    char id[LCJELLY_ID_MAX + 1];
+    const char *t = acc->text->p + acc->offs[i];
+    size_t n = 0;
+    while (n < LCJELLY_ID_MAX && t[n] != '"') {
+        id[n] = t[n];
+        n++;
+    }
+    id[n] = '\0';
+    return id_hash(id);
+}
+
 bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
 {
     if (acc->hcap == 0)
@@ -47,7 +76,7 @@ bool has_id(const lcjelly_items *acc, const char *id, uint64_t h)
         size_t slot = acc->h[i];
         if (slot == 0)
             return false;
-        if (slot >> kIndexBits == tag && strcmp(acc->v[(slot & kIndexMask) - 1].id, id) == 0)
+        if (slot >> kIndexBits == tag && id_is(acc, (slot & kIndexMask) - 1, id))
             return true;
     }
 }
@@ -69,12 +98,12 @@ void set_put(lcjelly_items *acc, size_t idx, uint64_t h)
  * enters every held item, also those a caller appended with acc_grow, so
  * the new size doubles as often as that needs (once, when only the page
  * reader adds items). */
-int set_grow(lcjelly_items *acc)
+int set_room(lcjelly_items *acc, size_t n)
 {
-    size_t need = 2 * acc->n + 2;
+    size_t need = 2 * n + 2;
     if (acc->hcap >= need)
         return 0;
-    if (acc->n >= kIndexMask)
+    if (n >= kIndexMask)
         return -1;
     size_t cap = acc->hcap ? acc->hcap * 2 : kFirstSlots;
     while (cap < need)
@@ -96,7 +125,7 @@ int set_grow(lcjelly_items *acc)
                 place(slots, mask, slot >> kIndexBits, slot);
     } else {
         for (size_t i = 0; i < acc->n; i++) {
-            uint64_t h = id_hash(acc->v[i].id);
+            uint64_t h = held_hash(acc, i);
             place(slots, mask, static_cast<size_t>(h), slot_of(i, h));
         }
     }
@@ -105,6 +134,8 @@ int set_grow(lcjelly_items *acc)
     acc->hcap = cap;
     return 0;
 }
+
+int set_grow(lcjelly_items *acc) { return set_room(acc, acc->n); }
 
 /* Room for the entries (with their commas) of a listing of at most
  * LCJELLY_MAX_LISTING bytes. */
@@ -162,10 +193,71 @@ int lcjelly_acc_grow(lcjelly_items *acc, size_t want)
     return 0;
 }
 
-int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
-                             long long *total, char *msg, size_t mn)
+namespace {
+
+/* Room for `want` id offsets in a streamed listing, doubling from the
+ * first size. */
+int offs_room(lcjelly_items *acc, size_t want)
 {
-    wire::doc d(wire::read_json(body, len));
+    if (want <= acc->offcap)
+        return 0;
+    size_t cap = acc->offcap ? acc->offcap * 2 : kFirstItems;
+    while (cap < want)
+        cap *= 2;
+    if (cap > ~size_t{0} / sizeof *acc->offs)
+        return -1;
+    void *p = realloc(acc->offs, cap * sizeof *acc->offs);
+    if (!p)
+        return -1;
+    acc->offs = static_cast<size_t *>(p);
+    acc->offcap = cap;
+    return 0;
+}
+
+/* Keeps one item of a listing written out as it is read: its entry goes
+ * to out, where its id is found again. */
+int keep_written(lcjelly_items *acc, lcjelly_buf *out, const wire::item_members *m, uint64_t h,
+                 char *msg, size_t mn)
+{
+    size_t off = 0;
+    if (offs_room(acc, acc->n + 1) != 0 || set_grow(acc) != 0)
+        return fail(msg, mn, "out of memory");
+    /* Written out, the listing is measured exactly as it grows: an entry
+     * that would take it past the bound is refused before it is written. */
+    size_t had = out->n;
+    int rc = wire::write_members(out, m, acc->n != 0, &off, kMaxEntries - acc->json);
+    if (rc != 0)
+        return fail(msg, mn, rc > 0 ? "listing is larger than 256 MiB" : "out of memory");
+    acc->json += out->n - had;
+    acc->text = out;
+    acc->offs[acc->n] = off;
+    set_put(acc, acc->n, h);
+    acc->n++;
+    return 0;
+}
+
+/* The id of an element about to be read, found and hashed ahead of time so
+ * that its slot in the set (rarely in the cache when the set holds many
+ * thousands) is on its way while the element before it is written. Only a
+ * string id is looked at; NULL when there is none. */
+yyjson_val *look_ahead(const lcjelly_items *acc, yyjson_val *el, uint64_t *h)
+{
+    if (!acc->hcap || !yyjson_is_obj(el))
+        return nullptr;
+    yyjson_val *idv = yyjson_obj_get(el, "Id");
+    if (!yyjson_is_str(idv))
+        return nullptr;
+    *h = id_hash(yyjson_get_str(idv));
+    __builtin_prefetch(&acc->h[static_cast<size_t>(*h) & (acc->hcap - 1)]);
+    return idv;
+}
+
+/* Reads one page into acc; with out, each kept item is written to out at
+ * once instead of being held (acc then keeps only ids). */
+int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *page_n,
+              long long *total, char *msg, size_t mn)
+{
+    wire::doc d(parsed);
     if (page_n)
         *page_n = 0;
     if (total)
@@ -176,15 +268,28 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
     yyjson_val *items = yyjson_obj_get(root, "Items");
     if (!yyjson_is_arr(items))
         return fail(msg, mn, "/Items answer has no Items array");
-    if (total) {
-        /* A negative count says no more than a malformed one: unknown. */
-        long long t = wire::num_of(root, "TotalRecordCount", -1);
-        *total = t < 0 ? -1 : t;
+    /* A negative count says no more than a malformed one: unknown. */
+    long long all = wire::num_of(root, "TotalRecordCount", -1);
+    if (all < 0)
+        all = -1;
+    if (total)
+        *total = all;
+    /* A listing written out as it is read learns from its first page how
+     * many items are coming: the id set and the offsets take their room for
+     * all of them (never past the item limit) at once, in place of a
+     * rebuild and a copy at every doubling. Only a reservation: what
+     * cannot be had now grows as items arrive. */
+    if (out && acc->hcap == 0 && all > 0) {
+        size_t coming = all < LCJELLY_MAX_ITEMS ? static_cast<size_t>(all) : LCJELLY_MAX_ITEMS;
+        (void)set_room(acc, coming);
+        (void)offs_room(acc, coming);
     }
 
     size_t count = 0;
     size_t idx, max;
     yyjson_val *el;
+    yyjson_val *ahead = nullptr;
+    uint64_t ahead_h = 0;
     yyjson_arr_foreach(items, idx, max, el)
     {
         if (!yyjson_is_obj(el))
@@ -212,9 +317,10 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
         }
         /* The slot the id hashes to is fetched while the id rule runs: in a
          * set of 100000 ids it is rarely in the cache. */
-        uint64_t h = id_hash(id);
+        uint64_t h = idv == ahead ? ahead_h : id_hash(id);
         if (acc->hcap)
             __builtin_prefetch(&acc->h[static_cast<size_t>(h) & (acc->hcap - 1)]);
+        ahead = look_ahead(acc, idx + 1 < max ? unsafe_yyjson_get_next(el) : nullptr, &ahead_h);
         if (!lcjelly_id_ok_n(id, id_n))
             continue;
         if (has_id(acc, id, h))
@@ -223,6 +329,11 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
             if (msg && mn)
                 snprintf(msg, mn, "folder has more than %u items", LCJELLY_MAX_ITEMS);
             return LCRCH_E_PROTOCOL;
+        }
+        if (out) {
+            if (int rc = keep_written(acc, out, &m, h, msg, mn); rc != 0)
+                return rc;
+            continue;
         }
         lcjelly_item e;
         if (wire::fill_members(&m, &e) != 0)
@@ -242,11 +353,32 @@ int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, s
     return 0;
 }
 
+} // namespace
+
+int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
+                             long long *total, char *msg, size_t mn)
+{
+    return read_page(wire::read_json(body, len), acc, nullptr, page_n, total, msg, mn);
+}
+
+int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
+                                    size_t *page_n, long long *total, char *msg, size_t mn)
+{
+    return read_page(wire::read_json_insitu(body, len), acc, nullptr, page_n, total, msg, mn);
+}
+
+int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_buf *out,
+                         size_t *page_n, long long *total, char *msg, size_t mn)
+{
+    return read_page(wire::read_json_insitu(body, len), seen, out, page_n, total, msg, mn);
+}
+
 void lcjelly_items_free(lcjelly_items *it)
 {
-    for (size_t i = 0; i < it->n; i++)
+    for (size_t i = 0; it->v && i < it->n; i++)
         lcjelly_item_free(&it->v[i]);
     free(it->v);
     free(it->h);
+    free(it->offs);
     *it = lcjelly_items{};
 }

@@ -13,6 +13,8 @@
 #include "lcjelly_base.h"
 
 #define LCJELLY_MAX_ITEMS 100000u
+/* The longest text lcjelly_id_ok accepts. */
+#define LCJELLY_ID_MAX 36u
 /* The most listing JSON one listing may make, in bytes. */
 #define LCJELLY_MAX_LISTING (256u * 1024u * 1024u)
 
@@ -60,6 +62,12 @@ struct lcjelly_items {
     size_t *h; /* open-addressing id set: 0 empty, else index + 1 (and a tag of
                 * the id's hash in the high bits, see items.cpp) */
     size_t hcap;
+    /* A listing written out as its pages are read keeps no items (v stays
+     * empty): item i's id is its text in that listing, at text->p +
+     * offs[i] up to the closing quote (offcap records at offs). */
+    const lcjelly_buf *text;
+    size_t *offs;
+    size_t offcap;
     /* Bytes of listing JSON the items the page reader added make, with the
      * commas between them, kept below LCJELLY_MAX_LISTING as they arrive:
      * at the most (from their texts' sizes) until an item could cross the
@@ -70,9 +78,36 @@ struct lcjelly_items {
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
                              size_t *page_n, long long *total, char *msg, size_t mn);
+/* The same, reading body in place: it must be writable and followed by
+ * wire::kInsituPad zero bytes (a collected answer's body is), and holds no
+ * longer the page's text afterwards. Accepts and refuses what the above does. */
+int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
+                                    size_t *page_n, long long *total, char *msg, size_t mn);
+/* The same reading in place, for a listing written out as it is read: each
+ * item kept (by the same rules, against the ids in seen) is appended to out
+ * at once as its entry object, after a comma unless it is the first, and
+ * only its id is kept in seen. out is a listing opened with
+ * lcjelly_listing_open; lcjelly_listing_close ends it. */
+int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_buf *out,
+                         size_t *page_n, long long *total, char *msg, size_t mn);
+[[nodiscard]] int lcjelly_listing_open(lcjelly_buf *b);
+[[nodiscard]] int lcjelly_listing_close(lcjelly_buf *b);
 [[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);
+/* For a record whose texts are borrowed: how far each may run at most (it
+ * ends at its NUL, found within that many bytes and one more), so each is
+ * measured in one pass. */
+struct lcjelly_item_bounds {
+    size_t id, name, title, parent_id, type, media_type, container, imdb, tmdb;
+};
+/* The same after a comma when asked, telling where in b the text of the
+ * entry's "path" (its id) starts; bounds may be NULL. Written only when it
+ * takes (with its comma) at most room bytes: 1, with b unchanged, when it
+ * would take more. */
+[[nodiscard]] int lcjelly_entry_json(lcjelly_buf *b, const lcjelly_item *e, bool comma,
+                                     size_t *id_off, const lcjelly_item_bounds *bounds,
+                                     size_t room);
 /* The length of e's entry object, and of the listing's own text around the
  * entries. */
 size_t lcjelly_item_json_len(const lcjelly_item *e);

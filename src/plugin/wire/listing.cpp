@@ -49,6 +49,38 @@ piece measure(const char *s)
     return p;
 }
 
+piece measure(const char *s, size_t bound)
+{
+    piece p{s, 0, 0};
+    p.lit = lcjelly_json_cstr_len(s, bound, &p.n);
+    return p;
+}
+
+/* Every text of an entry measured, in one pass each when bounds are known. */
+struct pieces {
+    piece name, id, parent, title, type, media, container, imdb, tmdb;
+};
+
+pieces measure_all(const lcjelly_item *e, const lcjelly_item_bounds *bd)
+{
+    pieces p;
+    if (!bd) {
+        p.name = measure(e->name);
+        p.title = e->title == e->name ? p.name : measure(e->title);
+        p.id = measure(e->id), p.parent = measure(e->parent_id), p.type = measure(e->type);
+        p.media = measure(e->media_type), p.container = measure(e->container);
+        p.imdb = measure(e->imdb), p.tmdb = measure(e->tmdb);
+        return p;
+    }
+    p.name = measure(e->name, bd->name);
+    p.title = e->title == e->name ? p.name : measure(e->title, bd->title);
+    p.id = measure(e->id, bd->id), p.parent = measure(e->parent_id, bd->parent_id);
+    p.type = measure(e->type, bd->type), p.media = measure(e->media_type, bd->media_type);
+    p.container = measure(e->container, bd->container);
+    p.imdb = measure(e->imdb, bd->imdb), p.tmdb = measure(e->tmdb, bd->tmdb);
+    return p;
+}
+
 /* Sums that would wrap stick at the largest size, so the room for them is
  * refused. */
 size_t sat_add(size_t a, size_t b) { return a > ~size_t{0} - b ? ~size_t{0} : a + b; }
@@ -121,17 +153,19 @@ struct entry_plan {
     size_t total; /* without a leading comma */
 };
 
-void plan(const lcjelly_item *e, entry_plan *p)
+void plan(const lcjelly_item *e, entry_plan *p, const lcjelly_item_bounds *bounds = nullptr)
 {
-    p->name = measure(e->name);
-    p->id = measure(e->id);
-    p->parent = measure(e->parent_id);
-    p->title = measure(e->title);
-    p->type = measure(e->type);
-    p->media = measure(e->media_type);
-    p->container = measure(e->container);
-    p->imdb = measure(e->imdb);
-    p->tmdb = measure(e->tmdb);
+    /* Mostly the name is the title's very text: measured once then. */
+    const pieces all = measure_all(e, bounds);
+    p->name = all.name;
+    p->id = all.id;
+    p->parent = all.parent;
+    p->title = all.title;
+    p->type = all.type;
+    p->media = all.media;
+    p->container = all.container;
+    p->imdb = all.imdb;
+    p->tmdb = all.tmdb;
     p->size_n = put_dec(p->size_txt, e->size);
     p->year_n = e->year ? put_dec(p->year_txt, e->year) : 0;
     p->available = e->title && e->year;
@@ -150,11 +184,14 @@ void plan(const lcjelly_item *e, entry_plan *p)
 /* Appends one entry object (after a comma when asked) with a single growth:
  * every member is measured first, then written in place. A listing of
  * 100000 entries is built from this, so it makes no call per member. */
-int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
+int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off = nullptr,
+             const lcjelly_item_bounds *bounds = nullptr, size_t room = ~size_t{0})
 {
     entry_plan p;
-    plan(e, &p);
+    plan(e, &p, bounds);
     size_t total = sat_add(p.total, comma ? 1 : 0);
+    if (total > room)
+        return 1;
     char *w = lcjelly_buf_room(b, total);
     if (!w)
         return -1;
@@ -162,7 +199,10 @@ int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
     if (comma)
         *w++ = ',';
     w = put(put(w, kName), p.name);
-    w = put(put(w, kPath), p.id);
+    w = put(w, kPath);
+    if (id_off)
+        *id_off = static_cast<size_t>(w - b->p) + 1; /* past the opening quote */
+    w = put(w, p.id);
     w = e->is_folder ? put(w, kDir) : put(w, kFile);
     w = put(put(w, kSize), p.size_txt, p.size_n);
     w = put(put(w, kId), p.id);
@@ -184,6 +224,12 @@ int put_item(lcjelly_buf *b, const lcjelly_item *e, bool comma)
 } // namespace
 
 int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e) { return put_item(b, e, false); }
+
+int lcjelly_entry_json(lcjelly_buf *b, const lcjelly_item *e, bool comma, size_t *id_off,
+                       const lcjelly_item_bounds *bounds, size_t room)
+{
+    return put_item(b, e, comma, id_off, bounds, room);
+}
 
 size_t lcjelly_item_json_len(const lcjelly_item *e)
 {
@@ -220,6 +266,10 @@ int lcjelly_items_json(lcjelly_buf *b, const lcjelly_items *it)
             return -1;
     return lit(b, kClose);
 }
+
+int lcjelly_listing_open(lcjelly_buf *b) { return lit(b, kOpen); }
+
+int lcjelly_listing_close(lcjelly_buf *b) { return lit(b, kClose); }
 
 int lcjelly_items_json_drain(lcjelly_buf *b, lcjelly_items *it)
 {

@@ -56,8 +56,9 @@ TEST(SipHash13, ReferenceVectors)
         EXPECT_EQ(static_cast<uint32_t>(lcjelly_siphash13(key, msg, n)), low[n]);
     }
 
-    // Whole 64-bit results under the zero key (CPython's bytes hash with a
-    // zero seed), over an id's length and the lengths around a block end.
+    // Whole 64-bit results under the zero key (as CPython's bytes hash gives
+    // them with its key zeroed), over an id's length and the lengths around a
+    // block end.
     const unsigned char zero[16] = {0};
     struct {
         const char *text;

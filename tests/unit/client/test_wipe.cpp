@@ -101,4 +101,23 @@ TEST_F(WipeTest, ApiKeySession)
     expect_none_found();
 }
 
+TEST_F(WipeTest, StreamAddressAndHeader)
+{
+    // The answer itself carries the token to the caller; what the library
+    // built it from goes back to the heap wiped.
+    const std::string item = hex_id(0xbeef);
+    srv.on("GET", url(std::string("/Users/") + kUid + "/Items/" + item), 200,
+           item_json({item, "Heat", false, 1995, 100, "Movie", "mkv"}));
+    srv.on("GET", playback_url(item), 200, "{\"MediaSources\":[{\"Id\":\"" + item + "\"}]}");
+    srv.on("GET", url("/UserViews"), 200, page_json({{hex_id(1), "A", true}}));
+    const std::string entry = "{\"id\":\"" + item + "\"}";
+    ASSERT_EQ(list(settings, nullptr).rc, 0); // the sign-in, outside the watch
+    g_watch = true;
+    Answer a = stream(settings, entry.c_str());
+    g_watch = false;
+    ASSERT_EQ(a.rc, 0) << a.error;
+    EXPECT_NE(a.json.find(kTokOld), std::string::npos);
+    expect_none_found();
+}
+
 } // namespace

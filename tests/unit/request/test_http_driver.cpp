@@ -810,4 +810,135 @@ TEST(BareAdapter, TooLargeAnswerIsCaught)
     }
 }
 
+// ---- the body block: padded, sized from Content-Length, lent on -------------
+
+void expect_padded(const lcjelly_resp &r)
+{
+    ASSERT_NE(r.body, nullptr);
+    ASSERT_GE(r.cap, r.len + LCJELLY_BODY_PAD);
+    for (size_t i = 0; i < LCJELLY_BODY_PAD; i++)
+        EXPECT_EQ(r.body[r.len + i], '\0') << i;
+}
+
+TEST(DriverBody, ContentLengthSizesTheBlock)
+{
+    static const std::string chunk(1000, 'b');
+    const size_t grown = [] {
+        // What growth alone gives for 100 chunks of 1000 bytes.
+        Hand h;
+        h.pieces.assign(100, chunk);
+        lcjelly_resp r{};
+        lcjelly_resp_guard g{&r};
+        EXPECT_EQ(h.send("http://h/x", nullptr, nullptr, &r), 0);
+        return r.cap;
+    }();
+    const struct {
+        const char *name, *value;
+        size_t pieces;
+        size_t cap; // 0: as growth alone gives
+    } cases[] = {
+        {"Content-Length", "100000", 100, 100000 + LCJELLY_BODY_PAD},
+        {"content-length", " 100000\t", 100, 100000 + LCJELLY_BODY_PAD},
+        {"Content-Length", "100000", 0, 100000 + LCJELLY_BODY_PAD}, // announced, nothing came
+        {"Content-Length", "12abc", 100, 0},
+        {"Content-Length", "-100000", 100, 0},
+        {"Content-Length", "", 100, 0},
+        {"Content-Length", "33554433", 100, 0},          // past the body limit: not reserved
+        {"Content-Length", "99999999999999999999999", 100, 0},
+        {"Content-Length", "10", 100, 0},                // smaller than the body: growth goes on
+        {"X-Content-Length", "100000", 100, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.value);
+        Hand h;
+        h.headers = {{c.name, c.value}};
+        h.pieces.assign(c.pieces, chunk);
+        lcjelly_resp r{};
+        lcjelly_resp_guard g{&r};
+        ASSERT_EQ(h.send("http://h/x", nullptr, nullptr, &r), 0);
+        EXPECT_EQ(r.len, c.pieces * chunk.size());
+        EXPECT_EQ(std::string(r.body, r.len), std::string(c.pieces * chunk.size(), 'b'));
+        expect_padded(r);
+        if (c.cap) {
+            EXPECT_EQ(r.cap, c.cap);
+        } else {
+            EXPECT_EQ(r.cap, grown);
+        }
+        // The header is still handed over as it came.
+        EXPECT_EQ(pairs_of(r.headers), h.headers);
+    }
+}
+
+// The announced length is only a reservation: a body past the limit is
+// still refused, whatever was announced.
+TEST(DriverBody, AnnouncedLengthDoesNotLiftTheLimit)
+{
+    static const std::string half(kLimit / 2, 'h');
+    Hand h;
+    h.headers = {{"Content-Length", "33554432"}};
+    h.pieces = {half, half, "x"};
+    lcjelly_resp r{};
+    std::string msg;
+    EXPECT_EQ(h.send("http://h/big", nullptr, nullptr, &r, &msg), -1);
+    EXPECT_EQ(msg, "GET http://h/big: response too large");
+    expect_empty(r);
+}
+
+TEST(DriverBody, EmptyAndOneChunkBodiesArePadded)
+{
+    for (std::vector<std::string_view> pieces :
+         {std::vector<std::string_view>{}, {""}, {"{\"a\":1}"}, {"x", "", "yz"}}) {
+        Hand h;
+        h.pieces = pieces;
+        lcjelly_resp r{};
+        lcjelly_resp_guard g{&r};
+        ASSERT_EQ(h.send("http://h/x", nullptr, nullptr, &r), 0);
+        std::string want;
+        for (std::string_view p : pieces)
+            want += p;
+        EXPECT_EQ(std::string(r.body, r.len), want);
+        expect_padded(r);
+    }
+}
+
+// A record that still holds an answer lends its block to the next request:
+// the pages of a listing are collected into one block.
+TEST(DriverBody, AnEarlierAnswersBlockIsReused)
+{
+    static const std::string big(5000, 'B');
+    Hand h;
+    h.headers = {{"Server", "one"}};
+    h.pieces = {big};
+    lcjelly_resp r{};
+    lcjelly_resp_guard g{&r};
+    ASSERT_EQ(h.send("http://h/1", nullptr, nullptr, &r), 0);
+    const char *block = r.body;
+    size_t cap = r.cap;
+
+    h.status = 404;
+    h.headers = {{"Server", "two"}};
+    h.pieces = {"small"};
+    ASSERT_EQ(h.send("http://h/2", nullptr, nullptr, &r), 0);
+    EXPECT_EQ(r.body, block);
+    EXPECT_EQ(r.cap, cap);
+    EXPECT_EQ(std::string(r.body, r.len), "small");
+    EXPECT_EQ(r.code, 404);
+    EXPECT_EQ(pairs_of(r.headers), h.headers);
+    expect_padded(r);
+
+    // Larger than the block: it grows, the content is the new answer's only.
+    h.pieces = {big, big};
+    ASSERT_EQ(h.send("http://h/3", nullptr, nullptr, &r), 0);
+    EXPECT_EQ(std::string(r.body, r.len), big + big);
+    expect_padded(r);
+
+    // A failure releases the lent block with the rest.
+    h.rc = -1;
+    std::string msg;
+    EXPECT_EQ(h.send("http://h/4", nullptr, nullptr, &r, &msg), -1);
+    EXPECT_EQ(msg, "GET http://h/4: transport failure");
+    expect_empty(r);
+    EXPECT_EQ(r.cap, 0u);
+}
+
 } // namespace

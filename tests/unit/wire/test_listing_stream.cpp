@@ -1,0 +1,299 @@
+// A folder listing written out as its pages are read, against the same pages
+// held in an accumulator and written at the end: the same bytes, the same
+// results and messages; and in-place reading of a collected body, against
+// strict reading of its copy: the same documents accepted and refused.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "item_reader.h"
+#include "lcjelly_json.h"
+#include "lcjelly_wire.h"
+#include "wire_test.h"
+
+namespace {
+
+using wiretest::fixture;
+
+// A body as the request driver hands it over: writable, followed by zero
+// padding.
+std::vector<char> padded(const std::string &s)
+{
+    std::vector<char> v(s.begin(), s.end());
+    v.resize(s.size() + wire::kInsituPad, '\0');
+    return v;
+}
+
+struct outcome {
+    int rc = 0;
+    std::string msg;
+    std::vector<size_t> page_n;
+    std::vector<long long> total;
+    std::string json; // the listing, when every page was read
+    bool operator==(const outcome &) const = default;
+};
+
+void PrintTo(const outcome &o, std::ostream *os)
+{
+    *os << "rc " << o.rc << " msg \"" << o.msg << "\" json " << o.json.substr(0, 400);
+}
+
+// The accumulator's way: every page read (strictly) into one accumulator,
+// the listing written at the end.
+outcome held(const std::vector<std::string> &pages)
+{
+    outcome o;
+    lcjelly_items acc{};
+    lcjelly_items_guard g{&acc};
+    for (const std::string &p : pages) {
+        char msg[256] = "";
+        size_t n = 999;
+        long long total = 999;
+        o.rc = lcjelly_parse_items_page(p.data(), p.size(), &acc, &n, &total, msg, sizeof msg);
+        o.page_n.push_back(n);
+        o.total.push_back(total);
+        if (o.rc != 0) {
+            o.msg = msg;
+            return o;
+        }
+    }
+    lcjelly_buf b{};
+    lcjelly_buf_guard bg{&b};
+    EXPECT_EQ(lcjelly_items_json(&b, &acc), 0);
+    o.json = lcjelly_buf_str(&b);
+    return o;
+}
+
+// The streamed way: each page read in place and written out at once.
+outcome streamed(const std::vector<std::string> &pages)
+{
+    outcome o;
+    lcjelly_items seen{};
+    lcjelly_items_guard g{&seen};
+    lcjelly_buf b{};
+    lcjelly_buf_guard bg{&b};
+    EXPECT_EQ(lcjelly_listing_open(&b), 0);
+    for (const std::string &p : pages) {
+        std::vector<char> body = padded(p);
+        char msg[256] = "";
+        size_t n = 999;
+        long long total = 999;
+        o.rc = lcjelly_listing_page(body.data(), p.size(), &seen, &b, &n, &total, msg, sizeof msg);
+        o.page_n.push_back(n);
+        o.total.push_back(total);
+        if (o.rc != 0) {
+            o.msg = msg;
+            return o;
+        }
+    }
+    EXPECT_EQ(lcjelly_listing_close(&b), 0);
+    o.json = lcjelly_buf_str(&b);
+    return o;
+}
+
+std::string page_of(const std::vector<std::string> &items, const char *tail = "")
+{
+    std::string s = "{\"Items\":[";
+    for (size_t i = 0; i < items.size(); i++)
+        s += (i ? "," : "") + items[i];
+    return s + "]" + tail + "}";
+}
+
+std::string hex_id(unsigned i)
+{
+    char b[40];
+    snprintf(b, sizeof b, "%08x%024x", i, i * 2654435761u);
+    return b;
+}
+
+TEST(StreamedListing, WritesWhatTheAccumulatorWrites)
+{
+    const std::string a = hex_id(1), b = hex_id(2), c = hex_id(3);
+    const std::string track = "{\"Name\":\"Song\",\"Id\":\"" + a +
+                              "\",\"Type\":\"Audio\",\"MediaType\":\"Audio\",\"Container\":\"flac\","
+                              "\"ParentId\":\"" + b + "\",\"ProductionYear\":1999,"
+                              "\"MediaSources\":[{\"Size\":1234}],"
+                              "\"ProviderIds\":{\"IMDB\":\"tt1\",\"tmdb\":\"77\"}}";
+    const struct {
+        const char *what;
+        std::vector<std::string> pages;
+    } cases[] = {
+        {"empty page", {"{\"Items\":[],\"TotalRecordCount\":0}"}},
+        {"one full item", {page_of({track}, ",\"TotalRecordCount\":1")}},
+        {"names to clean, fall back and escape",
+         {page_of({"{\"Id\":\"" + a + "\",\"Name\":\"a/b\\u0001c\"}",
+                   "{\"Id\":\"" + b + "\",\"Name\":\"..\"}", "{\"Id\":\"" + c + "\"}",
+                   "{\"Id\":\"4\",\"Name\":\"say \\\"hi\\\" \\\\ \\u00e9\\u65e5\"}",
+                   "{\"Id\":\"5\",\"Name\":\"" + std::string(1025, 'x') + "\"}",
+                   "{\"Id\":\"6\",\"Name\":\"" + std::string(1024, '/') + "\"}",
+                   "{\"Id\":\"7\",\"Name\":\"bad \\udc00 half\"}"})}},
+        {"texts holding an escaped NUL end there, as their copies do",
+         {page_of({"{\"Id\":\"" + a + "\",\"Name\":\"ab\\u0000cd\",\"Type\":\"Mo\\u0000vie\","
+                   "\"Container\":\"\\u0000\",\"ParentId\":\"12\\u00003\"}"})}},
+        {"integer ids, folders, sizes and years",
+         {page_of({"{\"Id\":42,\"IsFolder\":true,\"Size\":9,\"ParentId\":7}",
+                   "{\"Id\":\"43\",\"IsFolder\":\"TRUE\",\"MediaSources\":[{\"Size\":5.5}]}",
+                   "{\"Id\":\"44\",\"Size\":-7,\"ProductionYear\":1799}",
+                   "{\"Id\":\"45\",\"Size\":1e300,\"ProductionYear\":9999,\"Name\":\"t\"}"})}},
+        {"dropped elements and duplicates on one page",
+         {page_of({"\"str\"", "17", "{\"Name\":\"no id\"}", "{\"Id\":\"" + a.substr(1) + "\"}",
+                   "{\"Id\":\"" + a + "\",\"Name\":\"first\"}", "{\"Id\":\"" + a + "\",\"Name\":\"again\"}",
+                   "{\"Id\":\"" + b + "\",\"Id\":\"" + c + "\"}", "{\"Id\":\"" + b + "\"}", "null",
+                   "{\"Id\":[1]}", "{\"Id\":\"" + c + "\"}"},
+                  ",\"TotalRecordCount\":\"11\"")}},
+        {"duplicates across pages keep the first",
+         {page_of({"{\"Id\":\"" + a + "\",\"Name\":\"one\"}", "{\"Id\":\"" + b + "\"}"},
+                  ",\"TotalRecordCount\":3"),
+          page_of({"{\"Id\":\"" + b + "\",\"Name\":\"two\"}", "{\"Id\":\"" + c + "\"}",
+                   "{\"Id\":\"" + a + "\"}"},
+                  ",\"TotalRecordCount\":3")}},
+        {"a later page that is no page", {page_of({track}), "{\"Items\":{}}"}},
+        {"a later page that is no JSON", {page_of({track}), "{\"Items\":[}"}},
+        {"real answers",
+         {fixture("real/get_tracks0.json"), fixture("real/get_albums0.json"),
+          fixture("real/get_music_root1.json"), fixture("real/get-media-folders.json"),
+          fixture("real/tracks-nosource.json")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome want = held(c.pages);
+        EXPECT_EQ(streamed(c.pages), want);
+    }
+}
+
+// Enough ids on one page and the next for the set to grow and be rebuilt
+// several times, with the look-ahead meeting non-objects and integer ids
+// between them.
+TEST(StreamedListing, ManyIdsAcrossRebuilds)
+{
+    std::vector<std::string> first, second;
+    for (unsigned i = 0; i < 3000; i++) {
+        first.push_back("{\"Id\":\"" + hex_id(i) + "\",\"Name\":\"n" + std::to_string(i) + "\"}");
+        if (i % 7 == 0)
+            first.push_back(i % 2 ? "1" : "{\"Id\":" + std::to_string(i) + "}");
+    }
+    for (unsigned i = 1500; i < 4500; i++)
+        second.push_back("{\"Id\":\"" + hex_id(i) + "\"}");
+    std::vector<std::string> pages = {page_of(first, ",\"TotalRecordCount\":4500"), page_of(second)};
+    outcome want = held(pages);
+    ASSERT_EQ(want.rc, 0);
+    EXPECT_EQ(streamed(pages), want);
+}
+
+TEST(StreamedListing, ItemLimitAsTheAccumulator)
+{
+    std::vector<std::string> items;
+    for (unsigned i = 0; i < LCJELLY_MAX_ITEMS; i++)
+        items.push_back("{\"Id\":\"" + std::to_string(i + 1) + "\"}");
+    std::vector<std::string> pages = {page_of(items, ",\"TotalRecordCount\":100001"),
+                                      page_of({"{\"Id\":\"1\"}", "{\"Id\":\"x\"}"}),
+                                      page_of({"{\"Id\":\"100001\"}"})};
+    outcome want = held(pages);
+    EXPECT_EQ(want.rc, LCRCH_E_PROTOCOL);
+    EXPECT_EQ(want.msg, "folder has more than 100000 items");
+    EXPECT_EQ(streamed(pages), want);
+}
+
+// The listing bound, written out: the first entry that would take the
+// listing past 256 MiB fails the page that brings it, at the same item as the
+// accumulator (whose figures ItemsPage.ListingSizeLimit checks), and the
+// listing written so far stays within the bound.
+TEST(StreamedListing, SizeLimitAsTheAccumulator)
+{
+    const std::string title(60000, 't');
+    auto page = [&](size_t first) {
+        std::string s = "{\"Items\":[";
+        for (size_t i = first; i < first + 500; i++)
+            s += (i == first ? "" : ",") + std::string("{\"Id\":\"") + hex_id(static_cast<unsigned>(i)) +
+                 "\",\"Name\":\"" + title + "\"}";
+        return s + "]}";
+    };
+    const size_t entry = held({page(1)}).json.size() / 500 - 1;
+    const size_t limit = size_t{256} * 1024 * 1024;
+    const size_t fits = (limit - 12 + 1) / (entry + 1);
+
+    lcjelly_items seen{};
+    lcjelly_items_guard g{&seen};
+    lcjelly_buf b{};
+    lcjelly_buf_guard bg{&b};
+    ASSERT_EQ(lcjelly_listing_open(&b), 0);
+    int rc = 0;
+    char msg[256] = "";
+    size_t pages = 0;
+    while (rc == 0 && seen.n < fits + 500) {
+        std::vector<char> body = padded(page(1 + pages * 500));
+        size_t n = 0;
+        long long total = 0;
+        rc = lcjelly_listing_page(body.data(), body.size() - wire::kInsituPad, &seen, &b, &n, &total,
+                                  msg, sizeof msg);
+        pages++;
+    }
+    EXPECT_EQ(rc, LCRCH_E_PROTOCOL);
+    EXPECT_STREQ(msg, "listing is larger than 256 MiB");
+    EXPECT_EQ(pages, fits / 500 + 1);
+    EXPECT_EQ(seen.n, fits);
+    EXPECT_LE(b.n + 2, limit);
+}
+
+// ---- reading in place ------------------------------------------------------------
+
+const char *const kDocuments[] = {
+    "{}", "[]", "{\"Items\":[]}", " \t\r\n{\"a\":1} \n", "{\"a\":1}x", "{\"a\":1}{}", "{\"a\":",
+    "{\"a\":1,}", "[1,]", "{'a':1}", "// c\n{}", "/* c */{}", "{\"a\":NaN}", "{\"a\":Infinity}",
+    "{\"a\":-0}", "{\"a\":01}", "{\"a\":1e999}", "{\"a\":18446744073709551616}", "{\"a\":.5}",
+    "{\"a\":\"\\u0000\"}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\\udc00\\ud800\"}", "{\"a\":\"\\x41\"}",
+    "{\"a\":\"\xff\"}", "{\"a\":\"\xc0\xaf\"}", "{\"a\":\"\xed\xa0\x80\"}", "\xef\xbb\xbf{}",
+    "{\"a\":tru}", "{\"a\":nul}", "{\"a\":true false}", "\"just a string\"", "12", "", " ",
+    "{\"a\":\"tab\there\"}", "{\"Items\":[{\"Id\":\"1\"}],\"TotalRecordCount\":1}",
+};
+
+TEST(InSitu, AcceptsAndRefusesWhatStrictReadingDoes)
+{
+    std::vector<std::string> docs(std::begin(kDocuments), std::end(kDocuments));
+    docs.push_back(std::string("{\"a\":\"x\0y\"}", 11)); // a raw NUL inside a string
+    docs.push_back(std::string("{}\0", 3));               // a NUL after the document
+    docs.push_back(std::string("{\"a\":1", 6) + std::string(3, '\0') + "}");
+    docs.push_back(fixture("real/get_tracks0.json"));
+    for (const std::string &d : docs) {
+        SCOPED_TRACE(d.substr(0, 60));
+        wire::doc strict(wire::read_json(d.data(), d.size()));
+        std::vector<char> body = padded(d);
+        wire::doc insitu(wire::read_json_insitu(body.data(), d.size()));
+        EXPECT_EQ(strict.get() != nullptr, insitu.get() != nullptr);
+        // As a page: the same result, message and items.
+        lcjelly_items a{}, b{};
+        lcjelly_items_guard ga{&a}, gb{&b};
+        char ma[256] = "", mb[256] = "";
+        size_t na = 9, nb = 9;
+        long long ta = 9, tb = 9;
+        std::vector<char> again = padded(d);
+        int ra = lcjelly_parse_items_page(d.data(), d.size(), &a, &na, &ta, ma, sizeof ma);
+        int rb = lcjelly_parse_items_page_insitu(again.data(), d.size(), &b, &nb, &tb, mb, sizeof mb);
+        EXPECT_EQ(ra, rb);
+        EXPECT_STREQ(ma, mb);
+        EXPECT_EQ(na, nb);
+        EXPECT_EQ(ta, tb);
+        ASSERT_EQ(a.n, b.n);
+        for (size_t i = 0; i < a.n; i++)
+            EXPECT_STREQ(a.v[i].id, b.v[i].id);
+    }
+}
+
+// Names are cleaned without checking their UTF-8 again, since the reading
+// refuses any text that is not well-formed: every such string makes the
+// whole page unreadable, never a name.
+TEST(InSitu, TextsThatAreNotUtf8NeverReachAName)
+{
+    for (const char *name : {"\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+                             "\"a\xe2\x82\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\""}) {
+        SCOPED_TRACE(name);
+        std::string page = "{\"Items\":[{\"Id\":\"1\",\"Name\":" + std::string(name) + "}]}";
+        EXPECT_EQ(held({page}).rc, LCRCH_E_PROTOCOL);
+        EXPECT_EQ(streamed({page}).rc, LCRCH_E_PROTOCOL);
+    }
+}
+
+} // namespace
