@@ -146,15 +146,18 @@ template <class I> void z_function(const unsigned char *s, size_t m, I *z)
     z[m] = 0;
 }
 
-template <class I> void prepare(pattern<I> *pt, const unsigned char *s, size_t m)
+/* The tables of s (m bytes); those for the side chains only if asked. */
+template <class I> void prepare(pattern<I> *pt, const unsigned char *s, size_t m, bool sides)
 {
     pt->m = m;
     for (size_t i = 0; i < m; i++) {
         pt->p[i] = shown(s[i]);
         pt->r[m - 1 - i] = pt->p[i];
     }
-    prefix_function(pt->p, m, pt->pi_p);
     prefix_function(pt->r, m, pt->pi_r);
+    if (!sides)
+        return;
+    prefix_function(pt->p, m, pt->pi_p);
     z_function(pt->r, m, pt->z_r);
 }
 
@@ -227,6 +230,8 @@ template <class I, bool kPlain> void search_main(chains<I> *c, const pattern<I> 
     const size_t m = pt.m;
     const unsigned char *d = c->d, *r = pt.r;
     const size_t after = pt.pi_r[m - 1]; /* the state after a whole match */
+    unsigned *const best = c->best;
+    const size_t starts = c->starts;
     if (!kPlain)
         memset(c->g, 0, (c->dn + 1) * sizeof(I));
     size_t s = 0;
@@ -249,8 +254,8 @@ template <class I, bool kPlain> void search_main(chains<I> *c, const pattern<I> 
         if (r[s] == b)
             s++;
         if (kPlain) {
-            if (s == m)
-                record(c, i, i + m);
+            if (s == m && i < starts && best[i] < m)
+                best[i] = static_cast<unsigned>(m);
             continue;
         }
         c->g[i] = static_cast<I>(s);
@@ -411,7 +416,7 @@ bool find(const lcjelly_scrub_set *set, const unsigned char *t, size_t n, size_t
             if (!read)
                 read_main(&c);
             read = true;
-            prepare(&pt, set->s[i], set->n[i]);
+            prepare(&pt, set->s[i], set->n[i], c.how != plain);
             search(&c, pt);
         }
     }
@@ -425,8 +430,7 @@ bool find(const lcjelly_scrub_set *set, const unsigned char *t, size_t n, size_t
 bool lcjelly_scrub_find(const lcjelly_scrub_set *set, const unsigned char *t, size_t n,
                         size_t starts, unsigned *best)
 {
-    for (size_t i = 0; i < starts; i++)
-        best[i] = 0;
+    memset(best, 0, starts * sizeof *best);
     if (!set || set->count == 0 || n == 0)
         return true;
     size_t m = 0;
