@@ -10,11 +10,13 @@
  * the excerpt shows what it stands for: control and non-ASCII bytes as
  * spaces. A form that starts inside an escape reads that escape's body as
  * bytes, so it follows a side chain (an odd backslash of a run, the "u00e9"
- * of an escape) until it rejoins the main chain. The main chain is searched
- * backwards, with the state at each token kept: how much of the secret's end
- * starts there. A side chain is searched forwards on its own; where it
- * rejoins, the secret's rest is checked against that kept state in constant
- * time (the Z-function of the reversed secret).
+ * of an escape) until it rejoins the main chain (within one escape, or at
+ * the end of a run of backslashes: together the side chains read each byte
+ * about once). The main chain is searched backwards, with the state at
+ * each token kept: how much of the secret's end starts there. A side chain
+ * is searched forwards on its own; where it rejoins, the secret's rest is
+ * checked against that kept state in constant time (the Z-function of the
+ * reversed secret).
  */
 #include <stdint.h>
 #include <stdlib.h>
