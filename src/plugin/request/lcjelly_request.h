@@ -107,7 +107,23 @@ void lcjelly_scrub(char *s, const lcjelly_cfg *c, const char *token);
  * excerpt and the longest form of a secret can reach. k may be NULL. */
 void lcjelly_excerpt(const char *text, const lcjelly_secrets *k, char *out, size_t n);
 
-/* ---- finding the forms of secrets (scrub.cpp, scrub_find.cpp) ------------ */
+/* ---- finding the forms of secrets (scrub_match.cpp, scrub_find.cpp) ------ */
+
+/* How the excerpt shows a byte: control and non-ASCII bytes as spaces. */
+inline unsigned char lcjelly_shown(unsigned char c) { return c < 0x20 || c > 0x7E ? ' ' : c; }
+/* The value of a hex digit, or -1. */
+inline int lcjelly_hex_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+
 
 #define LCJELLY_SCRUB_MAX 5u
 
@@ -123,7 +139,7 @@ struct lcjelly_scrub_set {
 enum lcjelly_scrub_form { LCJELLY_FORM_SENT, LCJELLY_FORM_JSON, LCJELLY_FORM_PERCENT };
 
 /* The length of the text at t (up to end) that writes s (n bytes) in form f,
- * or 0: the reference reading, one position at a time (scrub.cpp). */
+ * or 0: the reference reading, one position at a time (scrub_match.cpp). */
 size_t lcjelly_scrub_match(const unsigned char *s, size_t n, const unsigned char *t,
                            const unsigned char *end, lcjelly_scrub_form f);
 /* The longest of them over every secret and form at t, or 0. */

@@ -4,16 +4,17 @@
  * library: in place in a finished message, and in the one-line excerpt of a
  * server's answer or a transport's error text before that excerpt is cut.
  * Stateless; allocates only for texts beyond a few KiB, and falls back to
- * the matcher below, which allocates nothing, when that fails.
+ * the position-by-position reading, which allocates nothing, when that
+ * fails.
  *
  * A secret is masked in every form a peer writes it in: as sent (and as the
  * excerpt shows it, control and non-ASCII bytes turned into spaces),
  * JSON-escaped (short escapes, or \uXXXX for any character the way .NET
  * servers write them, non-ASCII characters also left raw), and
  * percent-encoded ("%XX" in either case, "+" for a space). The one-sweep
- * search (scrub_find.cpp) finds every form; the matcher here reads one
- * position at a time, in time proportional to the secret's length at each:
- * it is the reference the search is tested against, and its fallback.
+ * search (scrub_find.cpp) finds every form; the position-by-position
+ * reading (scrub_match.cpp) is the reference it is tested against, and its
+ * fallback.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -33,147 +34,6 @@ constexpr size_t kMaxSecrets = LCJELLY_SCRUB_MAX;
 constexpr size_t kLocalStarts = 1024;
 /* Stretches of text near masks a further pass looks at, at the most. */
 constexpr size_t kStretches = 16;
-
-unsigned char shown(unsigned char c) { return c < 0x20 || c > 0x7E ? ' ' : c; }
-
-int hex(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-/* The value of four hex digits at t, or -1. */
-long hex4(const unsigned char *t, const unsigned char *end)
-{
-    if (end - t < 4)
-        return -1;
-    long v = 0;
-    for (int i = 0; i < 4; i++) {
-        int d = hex(t[i]);
-        if (d < 0)
-            return -1;
-        v = v << 4 | d;
-    }
-    return v;
-}
-
-/* The character of s (n bytes) at i as a code point, its length in *len; 0
- * in *len when the bytes there are not one well-formed UTF-8 sequence. */
-unsigned long decode(const unsigned char *s, size_t n, size_t i, size_t *len)
-{
-    unsigned c = s[i];
-    size_t k = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    *len = 0;
-    if (k == 0 || c > 0xF4 || k > n - i)
-        return 0;
-    unsigned long v = c & (0x7Fu >> k);
-    for (size_t j = 1; j < k; j++) {
-        if ((s[i + j] & 0xC0) != 0x80)
-            return 0;
-        v = v << 6 | (s[i + j] & 0x3Fu);
-    }
-    static const unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < kMin[k] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    *len = k;
-    return v;
-}
-
-/* One JSON escape at t (a backslash) standing for the secret's character at
- * i: 1 with the bytes used of each side, else 0. */
-bool json_escape(const unsigned char *s, size_t n, size_t i, const unsigned char *t,
-                 const unsigned char *end, size_t *used_s, size_t *used_t)
-{
-    if (end - t < 2)
-        return false;
-    static const char kShort[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
-    for (const char *e = kShort; *e; e += 2)
-        if (t[1] == static_cast<unsigned char>(e[0])) {
-            *used_s = 1;
-            *used_t = 2;
-            return s[i] == static_cast<unsigned char>(e[1]);
-        }
-    long u = t[1] == 'u' ? hex4(t + 2, end) : -1;
-    if (u < 0)
-        return false;
-    if (s[i] < 0x80) {
-        *used_s = 1;
-        *used_t = 6;
-        return static_cast<unsigned long>(u) == s[i];
-    }
-    size_t len;
-    unsigned long cp = decode(s, n, i, &len);
-    if (len == 0)
-        return false;
-    *used_s = len;
-    if (cp < 0x10000) {
-        *used_t = 6;
-        return static_cast<unsigned long>(u) == cp;
-    }
-    unsigned long hi = 0xD800 + ((cp - 0x10000) >> 10), lo = 0xDC00 + ((cp - 0x10000) & 0x3FF);
-    *used_t = 12;
-    return static_cast<unsigned long>(u) == hi && end - t >= 12 && t[6] == '\\' && t[7] == 'u' &&
-           hex4(t + 8, end) == static_cast<long>(lo);
-}
-
-} // namespace
-
-/* Each form reads one way only: where the text has a backslash (JSON) or a
- * percent sign (percent), only an escape matches, so no character is tried
- * two ways. */
-size_t lcjelly_scrub_match(const unsigned char *s, size_t n, const unsigned char *t,
-                           const unsigned char *end, lcjelly_scrub_form f)
-{
-    constexpr lcjelly_scrub_form json = LCJELLY_FORM_JSON, percent = LCJELLY_FORM_PERCENT;
-    const unsigned char *t0 = t;
-    for (size_t i = 0; i < n;) {
-        if (t >= end)
-            return 0;
-        if (f == json && *t == '\\') {
-            size_t us = 0, ut = 0;
-            if (!json_escape(s, n, i, t, end, &us, &ut))
-                return 0;
-            i += us;
-            t += ut;
-        } else if (f == percent && *t == '%') {
-            if (end - t < 3 || hex(t[1]) < 0 || hex(t[2]) < 0 || (hex(t[1]) << 4 | hex(t[2])) != s[i])
-                return 0;
-            i++;
-            t += 3;
-        } else if (f == percent && *t == '+' && s[i] == ' ') {
-            i++;
-            t++;
-        } else if (shown(*t) == shown(s[i])) {
-            i++;
-            t++;
-        } else {
-            return 0;
-        }
-    }
-    return static_cast<size_t>(t - t0);
-}
-
-size_t lcjelly_scrub_match_any(const lcjelly_scrub_set *set, const unsigned char *t,
-                               const unsigned char *end)
-{
-    size_t best = 0;
-    static constexpr lcjelly_scrub_form kForms[] = {LCJELLY_FORM_SENT, LCJELLY_FORM_JSON,
-                                                    LCJELLY_FORM_PERCENT};
-    for (size_t i = 0; i < set->count; i++)
-        for (lcjelly_scrub_form f : kForms) {
-            size_t m = lcjelly_scrub_match(set->s[i], set->n[i], t, end, f);
-            if (m > best)
-                best = m;
-        }
-    return best;
-}
-
-namespace {
 
 /* The secrets of one call that are long enough to be masked. */
 struct secret_set : lcjelly_scrub_set {
@@ -395,7 +255,7 @@ void lcjelly_excerpt(const char *text, const lcjelly_secrets *k, char *out, size
                 out[w++] = '*';
             p += m;
         } else {
-            out[w++] = static_cast<char>(shown(*p++));
+            out[w++] = static_cast<char>(lcjelly_shown(*p++));
         }
     }
     out[w] = '\0';

@@ -29,26 +29,13 @@ namespace {
 constexpr unsigned char kBarrier = 0; /* no shown byte is 0 */
 constexpr size_t kStackArena = 16384;
 
-unsigned char shown(unsigned char c) { return c < 0x20 || c > 0x7E ? ' ' : c; }
-
-int hex(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 long hex4(const unsigned char *t, size_t left)
 {
     if (left < 4)
         return -1;
     long v = 0;
     for (int i = 0; i < 4; i++) {
-        int d = hex(t[i]);
+        int d = lcjelly_hex_digit(t[i]);
         if (d < 0)
             return -1;
         v = v << 4 | d;
@@ -70,7 +57,7 @@ struct token {
 
 token spaces(unsigned char k, unsigned char used) { return {{' ', ' ', ' ', ' '}, k, used}; }
 
-token one(unsigned char c, unsigned char used) { return {{shown(c), 0, 0, 0}, 1, used}; }
+token one(unsigned char c, unsigned char used) { return {{lcjelly_shown(c), 0, 0, 0}, 1, used}; }
 
 constexpr token kBarrierToken = {{0, 0, 0, 0}, 0, 1};
 
@@ -104,9 +91,9 @@ token read_token(const unsigned char *t, size_t left, reading how)
     if (how == json && *t == '\\')
         return json_token(t, left);
     if (how >= percent_space && *t == '%') {
-        if (left < 3 || hex(t[1]) < 0 || hex(t[2]) < 0)
+        if (left < 3 || lcjelly_hex_digit(t[1]) < 0 || lcjelly_hex_digit(t[2]) < 0)
             return kBarrierToken;
-        return one(static_cast<unsigned char>(hex(t[1]) << 4 | hex(t[2])), 3);
+        return one(static_cast<unsigned char>(lcjelly_hex_digit(t[1]) << 4 | lcjelly_hex_digit(t[2])), 3);
     }
     if (how == percent_space && *t == '+')
         return one(' ', 1);
@@ -153,7 +140,7 @@ template <class I> void prepare(pattern<I> *pt, const unsigned char *s, size_t m
 {
     pt->m = m;
     for (size_t i = 0; i < m; i++) {
-        pt->p[i] = shown(s[i]);
+        pt->p[i] = lcjelly_shown(s[i]);
         pt->r[m - 1 - i] = pt->p[i];
     }
     prefix_function(pt->r, m, pt->pi_r);
@@ -190,7 +177,7 @@ template <class I> void read_main(chains<I> *c)
     if (c->how == plain) {
         /* Every byte is a token of its own: at and dix are the identity. */
         for (size_t i = 0; i < c->n; i++)
-            c->d[i] = shown(c->t[i]);
+            c->d[i] = lcjelly_shown(c->t[i]);
         c->dn = c->n;
         return;
     }
@@ -201,7 +188,7 @@ template <class I> void read_main(chains<I> *c)
         c->dix[i] = static_cast<I>(k);
         c->at[k] = static_cast<I>(i);
         if (!escapes(c->how, c->t[i])) {
-            c->d[k++] = shown(c->t[i++]);
+            c->d[k++] = lcjelly_shown(c->t[i++]);
             continue;
         }
         token tk = read_token(c->t + i, c->n - i, c->how);
@@ -281,7 +268,7 @@ template <class I> size_t read_side(chains<I> *c, size_t from, size_t *join)
         c->seen[i] = 1;
         c->qat[k] = static_cast<I>(i);
         if (!escapes(c->how, c->t[i])) {
-            c->q[k++] = shown(c->t[i++]);
+            c->q[k++] = lcjelly_shown(c->t[i++]);
             continue;
         }
         token tk = read_token(c->t + i, c->n - i, c->how);
