@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "json_text.h"
+#include "listing_scan.h"
 
 namespace lcjelly_cli {
 
@@ -312,12 +313,21 @@ template <typename Visit> bool visit_entries(std::string_view json, Visit &&visi
     yyjson_alc alc;
     yyjson_alc_pool_init(&alc, pool.data(), pool.size());
     entry e;
+    // Mostly an entry is in the library's exact form and read by the
+    // purpose-built scanner; any other is read here as JSON.
     // The library writes every entry as {"name":...}; the text "},{\"name\":"
     // cannot stand inside a string (a quote there is escaped), so it is
     // where one entry ends and the next begins, found fast. Where it is
     // not there (an entry of another form), the value's end is sought.
     constexpr std::string_view kNext = "},{\"name\":";
     while (p < end) {
+        if (const char *q = scan_entry(p, end, e)) {
+            visit(e);
+            p = q;
+            if (p < end && (*p != ',' || ++p == end))
+                return false;
+            continue;
+        }
         const char *q = nullptr;
         if (static_cast<size_t>(end - p) > kNext.size() && p[0] == '{' && p[1] == '"') {
             q = static_cast<const char *>(

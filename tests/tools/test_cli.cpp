@@ -504,6 +504,73 @@ TEST(CliFormat, ListingAsAlignedColumns)
     EXPECT_FALSE(parse_listing("{\"error\":\"x\"}", &items));
 }
 
+namespace {
+
+// One entry in the library's exact form, with the given texts (JSON, as
+// written) in its string members and numbers.
+std::string library_entry(const std::string &name, const std::string &size, const std::string &year,
+                          const std::string &type = "\"Audio\"", const std::string &other = "\"x\"")
+{
+    return R"({"name":)" + name + R"(,"path":"p1","folder":false,"kind":"file","size":)" + size +
+           R"(,"mtime_ms":-1,"id":"p1","parent_id":)" + other + R"(,"title":)" + other +
+           R"(,"year":)" + year + R"(,"type":)" + type + R"(,"media_type":)" + other +
+           R"(,"container":"flac","imdb":)" + other + R"(,"tmdb":null,"available":true})";
+}
+
+bool same_entry(const entry &a, const entry &b)
+{
+    return a.name == b.name && a.id == b.id && a.type == b.type && a.container == b.container &&
+           a.folder == b.folder && a.size == b.size && a.year == b.year;
+}
+
+} // namespace
+
+// The library's own form is read by a purpose-built scanner; whatever it
+// accepts or declines, the entries are those the general JSON reading makes
+// (forced here by a space the scanner's form has not).
+TEST(CliFormat, ScannedListingReadsAsTheGeneralReading)
+{
+    const std::string kOk[][3] = {
+        {R"("plain")", "5", "2001"},
+        {R"("q\"b\\s\/ \b\f\n\r\t")", "0", "null"},
+        {R"("\u001b[2J\u007f\u00e9\u00C9\u0000")", "-1", "1999"},
+        {R"("\u20ac \ud83d\ude00 rare escapes")", "123456789012345678", "null"},
+        {"\"J\xC3\xB3ga \xE6\x9D\xB1 \xF0\x9F\x98\x80\"", "1234567890123456789", "2018"},
+        {"null", "9223372036854775807", "-5"},
+        {R"("big")", "18446744073709551615", "2147483648"},
+        {R"("frac")", "1.5", "1e3"},
+        {R"("neg zero")", "-0", "0"},
+    };
+    for (const auto &c : kOk) {
+        for (const char *other : {"\"x\"", "null", R"("\u00ff\t")"}) {
+            std::string one = library_entry(c[0], c[1], c[2], "\"Audio\"", other);
+            std::string fast = "{\"items\":[" + one + "," + one + "]}";
+            std::string general = "{\"items\": [" + one + "," + one + "]}";
+            std::vector<entry> a, b;
+            ASSERT_TRUE(parse_listing(general, &b)) << general;
+            ASSERT_TRUE(parse_listing(fast, &a)) << fast;
+            ASSERT_EQ(a.size(), 2u);
+            ASSERT_EQ(b.size(), 2u);
+            for (size_t i = 0; i < 2; i++)
+                EXPECT_TRUE(same_entry(a[i], b[i])) << fast << "\n" << a[i].name << " / " << b[i].name;
+        }
+    }
+    // Not JSON: refused whichever way it is read.
+    const std::string kBad[][3] = {
+        {"\"raw\x01\"", "5", "2001"},       {"\"bad \xC3\x28\"", "5", "2001"},
+        {"\"over \xC0\xAF\"", "5", "2001"}, {"\"sur \xED\xA0\x80\"", "5", "2001"},
+        {R"("\x41")", "5", "2001"},         {R"("\u00g1")", "5", "2001"},
+        {R"("ok")", "01", "2001"},          {R"("ok")", "-", "2001"},
+        {R"("ok")", "5", "nul"},            {R"("open)", "5", "2001"},
+    };
+    for (const auto &c : kBad) {
+        std::string one = library_entry(c[0], c[1], c[2]);
+        std::vector<entry> a;
+        EXPECT_FALSE(parse_listing("{\"items\":[" + one + "]}", &a)) << one;
+        EXPECT_TRUE(a.empty());
+    }
+}
+
 TEST(CliFormat, LongNamesAreCutToTheColumn)
 {
     entry e;
