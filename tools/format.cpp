@@ -73,45 +73,6 @@ void escape(std::string &out, const char *fmt, unsigned long v)
     out += buf;
 }
 
-// s cut to at most max columns, ending in "…" when it was cut.
-std::string fit(const std::string &s, size_t max)
-{
-    if (display_width(s) <= max)
-        return s;
-    std::string out;
-    size_t cols = 0;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = 1;
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0)
-            len = 4;
-        else if (c >= 0xE0)
-            len = 3;
-        else if (c >= 0xC0)
-            len = 2;
-        if (cols + 1 >= max)
-            break;
-        out.append(s, i, len);
-        i += len;
-        cols++;
-    }
-    return out + "\xE2\x80\xA6";
-}
-
-void pad(std::string &line, std::string_view cell, size_t width)
-{
-    line += cell;
-    for (size_t w = display_width(cell); w < width; w++)
-        line += ' ';
-}
-
-std::string kind_of(const entry &e)
-{
-    if (!e.type.empty())
-        return visible(e.type);
-    return e.folder ? "folder" : "file";
-}
-
 } // namespace
 
 std::string human_size(long long bytes)
@@ -148,7 +109,7 @@ std::string human_size(long long bytes)
     return buf;
 }
 
-std::string visible(std::string_view s)
+void append_visible(std::string &out, std::string_view s)
 {
     // Mostly a text is printable ASCII from end to end: then it stands as it
     // is, found eight bytes at a time.
@@ -163,10 +124,6 @@ std::string visible(std::string_view s)
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7F)
         i++;
-    if (i == s.size())
-        return std::string(s);
-    std::string out;
-    out.reserve(s.size());
     out.append(s.substr(0, i));
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -191,6 +148,12 @@ std::string visible(std::string_view s)
             i += len;
         }
     }
+}
+
+std::string visible(std::string_view s)
+{
+    std::string out;
+    append_visible(out, s);
     return out;
 }
 
@@ -379,16 +342,51 @@ bool each_entry(std::string_view json, Visit &&visit, Restart &&restart)
     return true;
 }
 
-// The listing table: each row's cells made once and kept end to end in one
-// text (a listing of 100000 entries as half a million strings would be
-// several times its size), the column widths and counts kept as rows come.
+// The listing table: each row's cells made once, straight into one text
+// where they are kept end to end (a listing of 100000 entries as half a
+// million strings would be several times its size), with their lengths and
+// the widths the layout needs; the column widths and counts kept as rows come.
 class table {
 public:
-    table() { add_row({"NAME", "KIND", "YEAR", "SIZE", "ID"}); }
+    table() { add_header(); }
 
     void add(const entry &e)
     {
-        add_row(cells_of(e));
+        row r;
+        size_t at = cells_.size();
+        // NAME: shown, cut, and a folder's marked.
+        append_visible(cells_, e.name);
+        r.w0 = cut_to(at, kNameMax);
+        if (e.folder) {
+            cells_ += '/';
+            r.w0++;
+        }
+        r.len[0] = cells_.size() - at;
+        // KIND: the server's type, else what the entry is.
+        at = cells_.size();
+        if (!e.type.empty())
+            append_visible(cells_, e.type);
+        else
+            cells_ += e.folder ? "folder" : "file";
+        r.w1 = cut_to(at, kKindMax);
+        r.len[1] = cells_.size() - at;
+        // YEAR and SIZE are ASCII: as wide as they are long.
+        at = cells_.size();
+        if (e.year)
+            cells_ += std::to_string(e.year);
+        else
+            cells_ += '-';
+        r.len[2] = cells_.size() - at;
+        at = cells_.size();
+        if (e.folder)
+            cells_ += '-';
+        else
+            cells_ += human_size(e.size);
+        r.len[3] = cells_.size() - at;
+        at = cells_.size();
+        append_visible(cells_, e.id);
+        r.len[4] = cells_.size() - at;
+        keep(r);
         entries_++;
         if (e.folder) {
             folders_++;
@@ -404,15 +402,9 @@ public:
     bool render(std::string &out, const std::function<bool(std::string_view)> *write) const
     {
         constexpr size_t kPiece = 64 * 1024;
-        size_t at = 0;
-        for (size_t r = 0; r < lens_.size() / 5; r++) {
-            std::string_view c[5];
-            for (size_t k = 0; k < 5; k++) {
-                size_t n = lens_[r * 5 + k];
-                c[k] = std::string_view(cells_).substr(at, n);
-                at += n;
-            }
-            put_row(out, c);
+        const char *at = cells_.data();
+        for (const row &r : rows_) {
+            put_row(out, r, at);
             if (write && out.size() >= kPiece) {
                 if (!(*write)(out))
                     return false;
@@ -436,43 +428,78 @@ public:
     void clear() { *this = table(); }
 
 private:
-    using row = std::array<std::string, 5>;
+    // A row's cell lengths in bytes, and the display widths of the two
+    // cells that can hold more than ASCII and are padded (the ID, last,
+    // never is).
+    struct row {
+        size_t len[5];
+        size_t w0, w1;
+    };
 
-    static row cells_of(const entry &e)
+    void add_header()
     {
-        return {fit(visible(e.name), kNameMax) + (e.folder ? "/" : ""), fit(kind_of(e), kKindMax),
-                e.year ? std::to_string(e.year) : "-", e.folder ? "-" : human_size(e.size),
-                visible(e.id)};
-    }
-
-    void add_row(const row &r)
-    {
+        constexpr std::string_view kHead[5] = {"NAME", "KIND", "YEAR", "SIZE", "ID"};
+        row r;
         for (size_t c = 0; c < 5; c++) {
-            width_[c] = std::max(width_[c], display_width(r[c]));
-            cells_ += r[c];
-            lens_.push_back(r[c].size());
+            cells_ += kHead[c];
+            r.len[c] = kHead[c].size();
         }
+        r.w0 = r.len[0];
+        r.w1 = r.len[1];
+        keep(r);
     }
 
-    void put_row(std::string &out, const std::string_view (&c)[5]) const
+    void keep(const row &r)
     {
-        for (size_t k = 0; k < 4; k++) {
-            if (k == 3) { // sizes align right
-                for (size_t w = display_width(c[k]); w < width_[k]; w++)
-                    out += ' ';
-                out += c[k];
-            } else {
-                pad(out, c[k], width_[k]);
-            }
-            out += "  ";
+        width_[0] = std::max(width_[0], r.w0);
+        width_[1] = std::max(width_[1], r.w1);
+        width_[2] = std::max(width_[2], r.len[2]);
+        width_[3] = std::max(width_[3], r.len[3]);
+        rows_.push_back(r);
+    }
+
+    // The cell from at to the end of cells_ (shown text, so well-formed
+    // UTF-8) cut to at most max columns, ending in "…" when it was cut;
+    // its width after.
+    size_t cut_to(size_t at, size_t max)
+    {
+        size_t cols = 0, keep_to = 0;
+        for (size_t i = at; i < cells_.size(); i++) {
+            if ((static_cast<unsigned char>(cells_[i]) & 0xC0) == 0x80)
+                continue;
+            if (++cols == max)
+                keep_to = i; // where the last column the cut keeps ends
         }
-        out += c[4];
+        if (cols <= max)
+            return cols;
+        cells_.resize(keep_to);
+        cells_ += "\xE2\x80\xA6";
+        return max;
+    }
+
+    void put_row(std::string &out, const row &r, const char *&at) const
+    {
+        auto cell = [&](size_t k) {
+            std::string_view c(at, r.len[k]);
+            at += r.len[k];
+            return c;
+        };
+        out += cell(0);
+        out.append(width_[0] - r.w0 + 2, ' ');
+        out += cell(1);
+        out.append(width_[1] - r.w1 + 2, ' ');
+        out += cell(2);
+        out.append(width_[2] - r.len[2] + 2, ' ');
+        out.append(width_[3] - r.len[3], ' '); // sizes align right
+        out += cell(3);
+        out += "  ";
+        out += cell(4);
         out += '\n';
     }
 
     std::string cells_;
-    std::vector<size_t> lens_;
-    size_t width_[5] = {};
+    std::vector<row> rows_;
+    size_t width_[4] = {};
     size_t entries_ = 0, folders_ = 0, files_ = 0;
     long long total_ = 0;
 };

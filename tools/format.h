@@ -18,6 +18,8 @@ std::string human_size(long long bytes);
 // line and paragraph separators, ...) as \uXXXX or \UXXXXXXXX, and bytes that
 // are not UTF-8 as \xHH. Everything else stays as it is.
 std::string visible(std::string_view s);
+// visible(s) appended to out.
+void append_visible(std::string &out, std::string_view s);
 
 // Display width of a UTF-8 text in terminal columns (one per code point).
 size_t display_width(std::string_view s);

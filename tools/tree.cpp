@@ -56,7 +56,7 @@ public:
             if (e.size > 0)
                 head.bytes += e.size;
             if (!o_.json)
-                head.lines += line_of(e, depth);
+                append_line(head.lines, e, depth);
         };
         if (!visit_listing(json, visit, [&] {
                 head = gathered{};
@@ -163,22 +163,38 @@ private:
 
     static std::string line_of(const entry &e, int depth)
     {
-        std::string line(static_cast<size_t>(depth) * 2, ' ');
-        line += visible(e.name);
+        std::string line;
+        append_line(line, e, depth);
+        return line;
+    }
+
+    // The entry's line appended to out: its name, and a file's year,
+    // container and size.
+    static void append_line(std::string &out, const entry &e, int depth)
+    {
+        out.append(static_cast<size_t>(depth) * 2, ' ');
+        append_visible(out, e.name);
         if (e.folder) {
-            line += "/";
-            if (e.year)
-                line += "  (" + std::to_string(e.year) + ")";
+            out += '/';
+            if (e.year) {
+                out += "  (";
+                out += std::to_string(e.year);
+                out += ')';
+            }
         } else {
-            std::string facts;
-            if (e.year)
-                facts += std::to_string(e.year);
-            if (!e.container.empty())
-                facts += (facts.empty() ? "" : ", ") + visible(e.container);
-            facts += (facts.empty() ? "" : ", ") + human_size(e.size);
-            line += "  (" + facts + ")";
+            out += "  (";
+            if (e.year) {
+                out += std::to_string(e.year);
+                out += ", ";
+            }
+            if (!e.container.empty()) {
+                append_visible(out, e.container);
+                out += ", ";
+            }
+            out += human_size(e.size);
+            out += ')';
         }
-        return line + "\n";
+        out += '\n';
     }
 
     bool emit(const std::string &s)
