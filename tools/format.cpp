@@ -35,8 +35,21 @@ constexpr cp_range kFormat[] = {
     {0xE0020, 0xE007F},
 };
 
+constexpr bool between_ranges(char32_t first, char32_t last)
+{
+    for (const auto &r : kFormat)
+        if (r.first <= last && r.last >= first)
+            return false;
+    return true;
+}
+static_assert(between_ranges(0, 0x00AC) && between_ranges(0x2070, 0xFEFE),
+              "is_format's shortcut covers no format character");
+
 bool is_format(char32_t cp)
 {
+    // Most text (Latin, Greek, Cyrillic, CJK, ...) lies between the ranges.
+    if (cp < 0x00AD || (cp >= 0x2070 && cp < 0xFEFF))
+        return false;
     for (const auto &r : kFormat)
         if (cp >= r.first && cp <= r.last)
             return true;
@@ -144,8 +157,23 @@ void append_visible(std::string &out, std::string_view s)
             escape(out, cp > 0xFFFF ? "\\U%08lX" : "\\u%04lX", static_cast<unsigned long>(cp));
             i += len;
         } else {
-            out.append(s, i, len);
+            // A run of characters that stand as they are, appended whole.
+            size_t from = i;
             i += len;
+            while (i < s.size()) {
+                const auto d = static_cast<unsigned char>(s[i]);
+                if (d < 0x80) {
+                    if (d < 0x20 || d == 0x7F)
+                        break;
+                    i++;
+                    continue;
+                }
+                size_t n = utf8_at(s, i, &cp);
+                if (n == 0 || cp <= 0x9F || is_format(cp))
+                    break;
+                i += n;
+            }
+            out.append(s, from, i - from);
         }
     }
 }

@@ -92,40 +92,42 @@ bool string_or_null(const char *&p, const char *end, std::string *out)
     p++;
     if (out)
         out->clear();
+    // Bytes that stand as they are gather into a run, appended whole at a
+    // quote or an escape.
+    const char *run = p;
     for (;;) {
-        size_t n = plain_run(p, end);
-        if (out)
-            out->append(p, n);
-        p += n;
+        p += plain_run(p, end);
         if (p == end)
             return false;
         auto c = static_cast<unsigned char>(*p);
-        if (c == '"') {
-            p++;
-            return true;
-        }
         if (c >= 0x80) {
             size_t len = utf8_len(reinterpret_cast<const unsigned char *>(p),
                                   reinterpret_cast<const unsigned char *>(end));
             if (len == 0)
                 return false;
-            if (out)
-                out->append(p, len);
             p += len;
             continue;
         }
+        if (out)
+            out->append(run, static_cast<size_t>(p - run));
+        if (c == '"') {
+            p++;
+            return true;
+        }
         if (c != '\\' || end - p < 2)
             return false; // a raw control character
-        char d;
+        size_t used = 2;
+        char d[2];
+        size_t n = 1;
         switch (p[1]) {
-        case '"': d = '"'; break;
-        case '\\': d = '\\'; break;
-        case '/': d = '/'; break;
-        case 'b': d = '\b'; break;
-        case 'f': d = '\f'; break;
-        case 'n': d = '\n'; break;
-        case 'r': d = '\r'; break;
-        case 't': d = '\t'; break;
+        case '"': d[0] = '"'; break;
+        case '\\': d[0] = '\\'; break;
+        case '/': d[0] = '/'; break;
+        case 'b': d[0] = '\b'; break;
+        case 'f': d[0] = '\f'; break;
+        case 'n': d[0] = '\n'; break;
+        case 'r': d[0] = '\r'; break;
+        case 't': d[0] = '\t'; break;
         case 'u': {
             // Only \u00XX, the form the library writes: U+0000 to U+00FF.
             if (end - p < 6 || p[2] != '0' || p[3] != '0')
@@ -134,23 +136,23 @@ bool string_or_null(const char *&p, const char *end, std::string *out)
             if (hi < 0 || lo < 0)
                 return false;
             unsigned v = static_cast<unsigned>(hi * 16 + lo);
-            if (out) {
-                if (v < 0x80) {
-                    *out += static_cast<char>(v);
-                } else {
-                    *out += static_cast<char>(0xC0 | (v >> 6));
-                    *out += static_cast<char>(0x80 | (v & 0x3F));
-                }
+            if (v < 0x80) {
+                d[0] = static_cast<char>(v);
+            } else {
+                d[0] = static_cast<char>(0xC0 | (v >> 6));
+                d[1] = static_cast<char>(0x80 | (v & 0x3F));
+                n = 2;
             }
-            p += 6;
-            continue;
+            used = 6;
+            break;
         }
         default:
             return false;
         }
         if (out)
-            *out += d;
-        p += 2;
+            out->append(d, n);
+        p += used;
+        run = p;
     }
 }
 
