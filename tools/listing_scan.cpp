@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lcjelly_cli {
 
 namespace {
@@ -56,10 +60,23 @@ size_t utf8_len(const unsigned char *p, const unsigned char *end)
 }
 
 // How many bytes from p on need no look: not a quote, backslash, control
-// character or non-ASCII byte. Eight at a time.
+// character or non-ASCII byte. Sixteen at a time where SSE2 is there (every
+// x86-64), else eight.
 size_t plain_run(const char *p, const char *end)
 {
     const char *q = p;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'),
+                  space = _mm_set1_epi8(0x20);
+    for (; end - q >= 16; q += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        // Signed, a byte from 0x80 up is below 0x20 too.
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                   _mm_cmplt_epi8(v, space));
+        if (int m = _mm_movemask_epi8(hit))
+            return static_cast<size_t>(q - p) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    }
+#else
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     for (; end - q >= 8; q += 8) {
         uint64_t w;
@@ -69,6 +86,7 @@ size_t plain_run(const char *p, const char *end)
         if (hit & kHighs)
             break;
     }
+#endif
     while (q < end) {
         auto c = static_cast<unsigned char>(*q);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
