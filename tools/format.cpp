@@ -377,6 +377,15 @@ bool each_entry(std::string_view json, Visit &&visit, Restart &&restart)
 class table {
 public:
     table() { add_header(); }
+    // For a listing of json_size bytes: room for its cells and rows taken
+    // at once, so they are not copied as they grow. It is address space
+    // only until the rows are written (cells are far shorter than their
+    // entries, and no entry of the library's is shorter than 256 bytes).
+    explicit table(size_t json_size) : table()
+    {
+        cells_.reserve(json_size / 2);
+        rows_.reserve(json_size / 256 + 1);
+    }
 
     void add(const entry &e)
     {
@@ -562,7 +571,7 @@ bool visit_listing(std::string_view json, const std::function<void(const entry &
 
 bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write)
 {
-    table t;
+    table t(json.size());
     if (!each_entry(json, [&](const entry &e) { t.add(e); }, [&] { t.clear(); }))
         return false;
     std::string out;
