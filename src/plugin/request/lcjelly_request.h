@@ -122,6 +122,20 @@ inline int lcjelly_hex_digit(unsigned char c)
         return c - 'A' + 10;
     return -1;
 }
+/* The value of the four hex digits at t (left bytes there), or -1. */
+inline long lcjelly_hex4(const unsigned char *t, size_t left)
+{
+    if (left < 4)
+        return -1;
+    long v = 0;
+    for (int i = 0; i < 4; i++) {
+        int d = lcjelly_hex_digit(t[i]);
+        if (d < 0)
+            return -1;
+        v = v << 4 | d;
+    }
+    return v;
+}
 
 
 

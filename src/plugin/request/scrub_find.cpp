@@ -29,20 +29,6 @@ namespace {
 constexpr unsigned char kBarrier = 0; /* no shown byte is 0 */
 constexpr size_t kStackArena = 16384;
 
-long hex4(const unsigned char *t, size_t left)
-{
-    if (left < 4)
-        return -1;
-    long v = 0;
-    for (int i = 0; i < 4; i++) {
-        int d = lcjelly_hex_digit(t[i]);
-        if (d < 0)
-            return -1;
-        v = v << 4 | d;
-    }
-    return v;
-}
-
 /* How a chain reads the text; a percent-encoded form reads a "+" as a space
  * for secrets without a "+", as a plus for those without a space. */
 enum reading { plain, json, percent_space, percent_plus };
@@ -69,14 +55,14 @@ token json_token(const unsigned char *t, size_t left)
     for (const char *e = kShort; *e; e += 2)
         if (t[1] == static_cast<unsigned char>(e[0]))
             return one(static_cast<unsigned char>(e[1]), 2);
-    long u = t[1] == 'u' ? hex4(t + 2, left - 2) : -1;
+    long u = t[1] == 'u' ? lcjelly_hex4(t + 2, left - 2) : -1;
     if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF))
         return kBarrierToken;
     if (u < 0x80)
         return one(static_cast<unsigned char>(u), 6);
     if (u < 0xD800 || u > 0xDBFF)
         return spaces(u < 0x800 ? 2 : 3, 6);
-    long lo = left >= 12 && t[6] == '\\' && t[7] == 'u' ? hex4(t + 8, left - 8) : -1;
+    long lo = left >= 12 && t[6] == '\\' && t[7] == 'u' ? lcjelly_hex4(t + 8, left - 8) : -1;
     return lo >= 0xDC00 && lo <= 0xDFFF ? spaces(4, 12) : kBarrierToken;
 }
 

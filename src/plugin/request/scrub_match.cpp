@@ -11,21 +11,6 @@
 
 namespace {
 
-/* The value of four hex digits at t, or -1. */
-long hex4(const unsigned char *t, const unsigned char *end)
-{
-    if (end - t < 4)
-        return -1;
-    long v = 0;
-    for (int i = 0; i < 4; i++) {
-        int d = lcjelly_hex_digit(t[i]);
-        if (d < 0)
-            return -1;
-        v = v << 4 | d;
-    }
-    return v;
-}
-
 /* The character of s (n bytes) at i as a code point, its length in *len; 0
  * in *len when the bytes there are not one well-formed UTF-8 sequence. */
 unsigned long decode(const unsigned char *s, size_t n, size_t i, size_t *len)
@@ -62,7 +47,7 @@ bool json_escape(const unsigned char *s, size_t n, size_t i, const unsigned char
             *used_t = 2;
             return s[i] == static_cast<unsigned char>(e[1]);
         }
-    long u = t[1] == 'u' ? hex4(t + 2, end) : -1;
+    long u = t[1] == 'u' ? lcjelly_hex4(t + 2, static_cast<size_t>(end - (t + 2))) : -1;
     if (u < 0)
         return false;
     if (s[i] < 0x80) {
@@ -82,7 +67,7 @@ bool json_escape(const unsigned char *s, size_t n, size_t i, const unsigned char
     unsigned long hi = 0xD800 + ((cp - 0x10000) >> 10), lo = 0xDC00 + ((cp - 0x10000) & 0x3FF);
     *used_t = 12;
     return static_cast<unsigned long>(u) == hi && end - t >= 12 && t[6] == '\\' && t[7] == 'u' &&
-           hex4(t + 8, end) == static_cast<long>(lo);
+           lcjelly_hex4(t + 8, static_cast<size_t>(end - (t + 8))) == static_cast<long>(lo);
 }
 
 } // namespace
