@@ -9,29 +9,18 @@ with a time limit, checks exit status and output, and stops the server
 (killing it if it does not go). Exit status 0 when the case passed.
 """
 
-import argparse
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
+
+from e2e_cases import SKIPPED, Failure, check, run_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "wonderland"
 RUN_LIMIT = 60  # seconds for one lcjelly run
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 class Server:
@@ -380,7 +369,6 @@ def case_output(c):
         check(p.stderr == "lcjelly: cannot write the output: No space left on device\n", p.stderr)
 
 
-SKIPPED = 77
 
 
 def case_out_of_memory(c):
@@ -485,25 +473,7 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--lcjelly", required=True)
-    ap.add_argument("case", choices=sorted(CASES))
-    a = ap.parse_args()
-    tmp = tempfile.mkdtemp(prefix="lcjelly-e2e-")
-    try:
-        if CASES[a.case](Case(a.lcjelly, tmp)) == SKIPPED:
-            print(f"skipped {a.case}")
-            return SKIPPED
-    except Failure as f:
-        print(f"FAILED {a.case}: {f}", file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"passed {a.case}")
-    return 0
+    return run_case(CASES, Case, "lcjelly-e2e-")
 
 
 if __name__ == "__main__":

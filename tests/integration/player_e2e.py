@@ -13,7 +13,6 @@ no player's argument list or environment held the token. Every process runs
 under a time limit. Exit status 0 when the case passed.
 """
 
-import argparse
 import json
 import os
 import re
@@ -23,24 +22,15 @@ import socket
 import stat
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
+
+from e2e_cases import Failure, check, run_case
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "wonderland"
 LIMIT = 40  # seconds for any one process
 TITLE = 'Clip "One", with commas'  # the MP4's item name: quotes and commas on purpose
 TOKEN_PARAMS = re.compile(r"[?&](api_key|apikey)=", re.I)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def run(cmd, limit=LIMIT, **kw):
@@ -656,23 +646,7 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--lcjelly", required=True)
-    ap.add_argument("case", choices=sorted(CASES))
-    a = ap.parse_args()
-    tmp = tempfile.mkdtemp(prefix="lcjelly-players-")
-    try:
-        CASES[a.case](Case(a.lcjelly, tmp))
-    except Failure as f:
-        print(f"FAILED {a.case}: {f}", file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"passed {a.case}")
-    return 0
+    return run_case(CASES, Case, "lcjelly-players-")
 
 
 if __name__ == "__main__":

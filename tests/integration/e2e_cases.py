@@ -1,0 +1,44 @@
+"""What the end-to-end scripts share: the failure a check raises, and the
+runner that takes a case's name from the command line, gives it a scratch
+directory of its own and reports passed, skipped or FAILED."""
+
+import argparse
+import shutil
+import sys
+import tempfile
+import traceback
+
+# The exit status ctest reads as "skipped" (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def run_case(cases, make_case, prefix):
+    """cases: name -> function of a case object; make_case(lcjelly, tmp) makes it."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--lcjelly", required=True)
+    ap.add_argument("case", choices=sorted(cases))
+    a = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    try:
+        if cases[a.case](make_case(a.lcjelly, tmp)) == SKIPPED:
+            print(f"skipped {a.case}")
+            return SKIPPED
+    except Failure as f:
+        print(f"FAILED {a.case}: {f}", file=sys.stderr)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"passed {a.case}")
+    return 0
