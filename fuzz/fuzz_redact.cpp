@@ -118,18 +118,34 @@ void check_redaction(const std::string &url, unsigned char cut)
 // form's can make a difference where the text has no escape character.
 bool plain(std::string_view s) { return s.find_first_of("\\%+") == std::string_view::npos; }
 
+// The call's secrets from the input's parts 1 to 5 (password, API key,
+// device id, token, refused token); a missing part is no secret.
+struct call_secrets {
+    lcjelly_cfg cfg{};
+    lcjelly_secrets k{};
+    const char *all[5];
+    explicit call_secrets(const std::vector<std::string> &p)
+    {
+        auto part = [&](size_t i) -> char * {
+            return i < p.size() ? const_cast<char *>(p[i].c_str()) : nullptr;
+        };
+        cfg.password = part(1);
+        cfg.apikey = part(2);
+        cfg.device = part(3);
+        k = lcjelly_secrets{&cfg, part(4), part(5)};
+        const char *const each[] = {cfg.password, cfg.apikey, cfg.device, k.token, k.stale};
+        for (size_t i = 0; i < 5; i++)
+            all[i] = each[i];
+    }
+};
+
 void check_scrub(const std::vector<std::string> &p)
 {
     std::string msg = p[0];
-    auto part = [&](size_t i) -> char * {
-        return i < p.size() ? const_cast<char *>(p[i].c_str()) : nullptr;
-    };
-    lcjelly_cfg c{};
-    c.password = part(1);
-    c.apikey = part(2);
-    c.device = part(3);
-    const lcjelly_secrets k{&c, part(4), part(5)};
-    const char *const all[] = {c.password, c.apikey, c.device, k.token, k.stale};
+    const call_secrets cs(p);
+    const lcjelly_cfg &c = cs.cfg;
+    const lcjelly_secrets &k = cs.k;
+    const auto &all = cs.all;
     std::vector<char> buf(msg.c_str(), msg.c_str() + strlen(msg.c_str()) + 1);
     lcjelly_scrub_secrets(buf.data(), &k);
     std::string_view done(buf.data());
@@ -156,15 +172,10 @@ void check_scrub(const std::vector<std::string> &p)
 void check_excerpt(const std::vector<std::string> &p, unsigned char cut)
 {
     std::string line = p[0];
-    auto part = [&](size_t i) -> char * {
-        return i < p.size() ? const_cast<char *>(p[i].c_str()) : nullptr;
-    };
-    lcjelly_cfg c{};
-    c.password = part(1);
-    c.apikey = part(2);
-    c.device = part(3);
-    const lcjelly_secrets k{&c, part(4), part(5)};
-    const char *const all[] = {c.password, c.apikey, c.device, k.token, k.stale};
+    const call_secrets cs(p);
+    const lcjelly_cfg &c = cs.cfg;
+    const lcjelly_secrets &k = cs.k;
+    const auto &all = cs.all;
     char out[200];
     lcjelly_excerpt(line.c_str(), &k, out, sizeof out);
     std::string_view shown(out);
