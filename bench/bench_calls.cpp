@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small operations on a warm token cache, through the flat door with a
 // buffer: validation, stream resolution and one-page listings. Each is
 // timed beside a yyjson parse of the server answers that call reads, in the

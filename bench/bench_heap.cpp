@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak heap of a 100000-item listing through the flat door, against the
 // size of the listing JSON it produces. The program is linked with
 // malloc, calloc, realloc and free wrapped, so every allocation of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a hostile server can choose, beside the ordinary case, in the same
 // iterations: one /Items page of ordinary ids against the same page with ids
 // chosen to collide under an unkeyed hash (the low 17 bits of FNV-1a-64

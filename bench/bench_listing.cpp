@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing one folder through the flat door (no output buffer) and through
 // the handler table (a buffer large enough), each beside the unavoidable
 // work on the same page bytes: one yyjson parse of every page. The parse is

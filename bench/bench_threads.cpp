@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads listing their own 10000-item folders at once through the flat
 // door: once over the built-in scripted transport (one lock around its
 // route table, and a copy of each answer made under it), once over an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' server: generated /Items pages with the members a Jellyfin
 // server sends for tracks and movies (600-900 bytes each, names in several
 // scripts, a few with quotes, backslashes and slashes), the captured sign-in

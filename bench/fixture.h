@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server-side material shared by the benchmarks: realistic /Items pages of
 // movie and track objects, the other answers the client reads, scripting of
 // the built-in transport, and an in-bench HTTP interface that answers from a

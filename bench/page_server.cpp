@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loopback HTTP/1.1 server for the tool's benchmarks: it answers the
 // benchmark folder's sign-in, lookup and /Items pages from memory, so what is
 // measured is the client, not the server. Listens on 127.0.0.1 only, keeps

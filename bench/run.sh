@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run.sh [REPETITIONS [BENCHMARK FLAGS...]] - build the bench preset, run both benchmark programs
 # with repetitions and print the medians and ratios (JSON kept in
 # build/bench/results/).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Summarise Google Benchmark JSON output of bench_lcjelly and bench_heap:
 medians of the repetitions, and the ratios the targets are stated in."""
 import json

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The tool against a loopback server that answers from memory (page_server),
 beside curl fetching the same answers over one connection.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The distribution's hardening for shipped builds (LCJELLY_HARDENING, on in the
 # release presets). Set at directory scope before any target exists, so every
 # target of the project - and every one added later - is built with it.

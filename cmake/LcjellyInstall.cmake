@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the plug-in, the support layer's static library, the libcurl
 # transport's static library, the public headers, pkg-config files (lcjelly,
 # lcjelly-curl) and a CMake package (targets lcjelly::lcjelly,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A host written in plain C11: it links the support layer's static library
  * and the plug-in, turns the scripted HTTP transport into an I/O table with

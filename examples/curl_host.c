@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * curl_host: a plain C11 host on a real server, from installed files only.
  * It creates the libcurl transport, installs it for the flat door, lists the

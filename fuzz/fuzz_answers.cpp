@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the readers of the server's answers (single item, items pages
 // into one accumulator, sign-in, server information, playback information),
 // the entry id of a host's entry JSON, and the listing JSON written from what

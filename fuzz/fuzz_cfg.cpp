@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the settings parser and the server address normaliser, fed
 // the same text both as settings JSON and as an address. An accepted address
 // normalises to itself again; a rejected one fails with one of the fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a property check that stops the run
 // with a message, the strict one-document JSON test, and input slicing.
 #ifndef LCJELLY_FUZZ_CHECK_H

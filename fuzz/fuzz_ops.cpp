@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the whole validate, list and stream operations through both
 // doors, against a transport that hands out the fuzzed server answers in the
 // order the operation asks for them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: URL redaction, message scrubbing and the masked excerpt of a
 // server's line. The input is NUL-separated: a URL (also used as the message
 // and the line), then the password, API key, device id, token and a refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the support layer's parsers and lookups and the scripted HTTP
 // transport's range answers. The input is NUL-separated: a Content-Range
 // value; a header name and value; request header lines (cut at "\n"); an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standalone driver for the fuzz targets in ordinary builds: runs the
 // target's entry point once over every file of the directories (or files)
 // named on the command line, so every corpus entry and every input that ever

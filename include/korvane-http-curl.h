@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * korvane-http-curl.h - a ready korvane_http over libcurl, for hosts.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * korvane-http-exports.h - what the support layer offers hosts for building
  * and testing transports: the HTTP-backed test on a bare context, the

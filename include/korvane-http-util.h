@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * korvane-http-util.h - helpers for hosts and transports built on
  * korvane-http.h: a growable byte buffer, text copies, RFC 7230 method and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * korvane-http.h - the versioned HTTP interface behind an I/O table.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * korvane-io.h - the I/O table a host hands to a content handler.
  *

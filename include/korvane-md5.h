@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * korvane-md5.h - the MD5 message digest (RFC 1321) of the support layer.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * lcjelly.h - the Jellyfin content handler's flat C interface.
  *

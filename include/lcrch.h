@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * lcrch.h - the plug-in interface every content handler of the player shares.
  *

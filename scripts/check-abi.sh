@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-abi.sh SO EXPORTS SONAME
 # Fails when the shared object's dynamic symbol table exports anything but the
 # names in EXPORTS (all in version node LCJELLY_1.0), when it needs a library

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-hardening.sh [--build DIR --flags "FLAG..."] ELF...
 # Fails unless every ELF passes hardening-check (stack protector, fortified
 # functions, PIE for executables, RELRO, immediate binding). With --build,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-layers.sh [SRC] - holds the plug-in's sources to their layering, beyond
 # what the include paths already refuse: a file of a layer includes the public
 # headers, yyjson, its own folder's headers, and the one main header of each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # demo.sh - configure and build the release preset's lcjelly tool, then run
 # its demo: every command against the built-in demo library, no server
 # needed. Expects scripts/setup.sh to have run. Extra arguments go to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fuzz.sh [-t SECONDS] [-j JOBS] [-d DIR] [TARGET...] - a fuzzing campaign on
 # demand: builds the fuzz preset, then runs every named target (default: all
 # that were built) at the same time for SECONDS each (default 600) with JOBS

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # measure-list.sh [N [RUNS]] - time and peak memory of "lcjelly ls --json"
 # over a folder of N items (default 100000) served by the stand-in server on
 # loopback, with /usr/bin/time -v; with RUNS (default 1) above 1, the wall

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One-time (and idempotent) preparation of a Debian 12 machine for building and
 # testing the library: the toolchain and test packages from the system's own
 # apt sources, and the yyjson 0.10.0 sources taken from Debian's trixie suite.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # test.sh [PRESET...] - configure, build and run the test suite for each preset
 # (default: release). Expects scripts/setup.sh to have run.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line parsing and the help texts of the lcjelly tool (no state).
 // Options may stand before or after the command; "--" ends them.
 #include "args.h"

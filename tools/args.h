@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the lcjelly tool: commands, options, the help texts
 // and the exit codes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The validate, ls and stream commands (tree has its own file), and the
 // output they share. Each makes flat library calls without an output buffer
 // and reads the answer from the thread's result string; nothing here

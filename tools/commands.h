@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of the lcjelly tool, run against whatever transport is
 // installed for the flat library calls (the libcurl one or the scripted one).
 #pragma once

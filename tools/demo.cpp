@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo library (three views, a few dozen items with real-looking
 // metadata) scripted into the library's fake transport, and the guided run.
 // Replaces every scripted route of the process when it loads.

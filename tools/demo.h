@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in demo: a small library served by the library's scripted
 // transport, and a guided run of every command against it.
 #pragma once

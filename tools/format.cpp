@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Human output of the command-line host (no state). Reads the library's
 // JSON with yyjson and lays it out for a terminal; every text from the
 // server goes through visible() on its way.

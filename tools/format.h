@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Human-readable renderings of the library's JSON answers: the listing as
 // aligned columns, the validation and stream answers as labelled lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON writing helpers of the command-line host (no state).
 #include "json_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small JSON writing helpers of the command-line host: the string encoder and
 // a writer for values read with yyjson (the built-in yyjson has no writer).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's entry form, member by member:
 //   {"name":S,"path":S,"folder":true,"kind":"dir" | "folder":false,"kind":"file",
 //    "size":N,"mtime_ms":-1,"id":S,"parent_id":S,"title":S,"year":N|null,"type":S,

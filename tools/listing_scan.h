@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader for one entry of the listing exactly as the library writes it
 // (members in its fixed order, its own escapes), much cheaper than a general
 // JSON reading of the entry. Anything else it declines, and the caller reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lcjelly: the command-line host. Parses the command line, installs the
 // libcurl transport (or, for the demo, the scripted one) and runs a command.
 #include <stdio.h>

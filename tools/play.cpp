@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lcjelly play. The stream answer carries the access token twice: in the
 // address's query and in the Authorization header. Players print the address,
 // put it in window titles and hand it to helper programs, and a command line

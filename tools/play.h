@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lcjelly play: resolves an entry like "stream" and starts a media player on
 // the address, handing it the Authorization header through a private file so
 // the token never shows in the player's argument list or environment.

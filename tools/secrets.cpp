@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Secret handling of the command-line host (no state).
 #include "secrets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the command-line host holds secrets (password, API key, the settings
 // JSON that carries them, a stream answer's token): files only its owner
 // can read, no core dump or debugger attach while they are in memory, and

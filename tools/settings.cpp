@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings assembly for the command-line host: merges the settings file with
 // the flags and fetches secrets. No state; the terminal's echo is restored on
 // every path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the settings flags of the command line into the settings JSON that
 // every library call takes: file contents, overrides from flags, secrets
 // read from files or from standard input.

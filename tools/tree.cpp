@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recursive walk of "tree": depth first, in the server's name order,
 // each folder listed once. A server decides how many folders there are, so
 // the walk carries its own bounds and says where it stopped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "tree" command: a depth-first walk of folders, bounded in depth,
 // folders and requests, and the request counter that feeds its last bound.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One hop of an exchange: the request set up on a pooled handle, the answer's
 // header lines sorted into "final answer" (to the sinks at once) and
 // "redirect" (held back), and the transfer driven through libcurl's socket

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the libcurl transport: the instance (options, shared cache,
 // pool of handles), one hop of an exchange, and the redirect rules.
 #pragma once

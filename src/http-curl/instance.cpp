@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One transport instance: its checked options, the share handle every
 // request uses for connections, DNS answers and TLS sessions (one lock per
 // kind of data), and a pool of idle handles under its own lock.

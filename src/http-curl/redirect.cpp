@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The redirect rules' building blocks: origins, Location resolution, which
 // targets may see credentials, and which header lines carry them.
 #include <stdio.h>

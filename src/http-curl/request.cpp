@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // request(): checks the request, then runs hops until an answer comes,
 // applying the redirect rules between them. The rules compare every target
 // with the origin the caller named, never with the hop before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * io_adaptor.h - the whole-answer callbacks of the io-over-http adaptor,
  * shared by the process-wide table (korvane_io_over_http.cpp) and the tables

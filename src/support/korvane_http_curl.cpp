@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane_http_curl.cpp - entry point of a built-in libcurl transport. The
  * support layer carries none (hosts bring their own, see tools/ for one), so

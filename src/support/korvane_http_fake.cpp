@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane_http_fake.cpp - the scripted HTTP transport: canned, file, failing
  * and drip routes, request and write counters, the last-request description.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane_http_util.cpp - the support layer's helpers around the transport
  * contracts: the HTTP-backed test, the byte buffer, text copies, token and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane_http_winhttp.cpp - entry point of a built-in WinHTTP transport. Not
  * part of this system: the entry point answers NULL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane_io_over_http.cpp - the adaptor that presents a korvane_http as an
  * HTTP-backed korvane_io. Holds the one process-wide context and table; their

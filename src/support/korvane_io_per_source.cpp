@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane_io_per_source.cpp - HTTP-backed tables that live in the caller's
  * records, one per source, beside the adaptor's single process-wide table.

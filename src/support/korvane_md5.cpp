@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * korvane_md5.cpp - the MD5 digest of RFC 1321: block transform, buffering of
  * partial blocks, padding. No state beyond the caller's context; no lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixture of the client suites: a scripted server with one account,
 // and helpers to run the handler operations and read their answers.
 #pragma once

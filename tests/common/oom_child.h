@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes allocations fail in a forked test child by capping its address space
 // a little above what it already uses. Sanitizer runtimes reserve their own
 // shadow memory and die rather than return NULL, so the cap is only used in

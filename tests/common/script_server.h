@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A programmable stand-in for a server, for end-to-end tests of the client:
 // routes are answered by lambdas that see the whole request (method, URL,
 // header lines, body), so a test can hand out tokens, refuse stale ones and

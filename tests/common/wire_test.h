@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the wire-format suites: fixture files and a comparable
 // copy of an item record.
 #ifndef WIRE_TEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a release's API description and checking one request against it.
 #include "api_description.h"
 

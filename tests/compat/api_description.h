@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One server release's published API description (the extracts under
 // tests/data/jellyfin-api/), and the check of one sent request against it:
 // the route, the declared query parameters and their types and enumerations,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The release-strict stand-in server of the request compatibility suite.
 #include "model_server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A server exactly as strict as one release's API description, behind a
 // recording HTTP interface: it answers 404 for a route the release does not
 // serve, 400 for a missing or ill-typed parameter, 401 without a live token,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every request of every operation, of both session kinds, checked against
 // the published API description of each server release from 10.8 to 12.0.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # build-debs.sh SOURCE_DIR OUT_DIR [JOBS] - builds the binary Debian packages
 # the way Debian does (dpkg-buildpackage over debian/) from a copy of
 # SOURCE_DIR, yyjson's prepared tree included, and leaves the .deb files, the

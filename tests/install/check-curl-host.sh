@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-curl-host.sh (--debs DEB_DIR | --build BUILD_DIR) HOST_SOURCE C_COMPILER PYTHON STANDIN
 #                    [SANITIZE]
 # Installs the built Debian packages into a scratch root, or BUILD_DIR into a

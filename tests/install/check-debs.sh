@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-debs.sh DEB_DIR - what package.build left in DEB_DIR is fit to ship:
 # lintian reports no error and no warning on any package (information and
 # pedantic tags are shown, overrides carry their reasons in debian/), every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check-install.sh (--debs DEB_DIR | --build BUILD_DIR) C_COMPILER SANITIZE HOST_SOURCE...
 # Installs the built Debian packages into a scratch root (dpkg -x, no root
 # needed), or BUILD_DIR into a temporary prefix with cmake --install, checks

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # install-tree.sh - sourced by the install checks.
 # install_tree (--debs DEB_DIR | --build BUILD_DIR) DEST sets prefix to an
 # installed tree under DEST: the built Debian packages (all but the -dbgsym

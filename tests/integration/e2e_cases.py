@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the end-to-end scripts share: the failure a check raises, and the
 runner that takes a case's name from the command line, gives it a scratch
 directory of its own and reports passed, skipped or FAILED."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end cases of the lcjelly tool against the stand-in server over real
 HTTP (and HTTPS) on loopback.
 

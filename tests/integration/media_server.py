@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The stand-in server with real media: a profile for the player tests.
 
     media_server.py --media FILE [--media FILE...] [--drop-once BYTES] [stand-in options]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Real players against the stand-in's media profile (media_server.py).
 
     player_e2e.py --lcjelly PATH CASE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts the stand-in server (standin_server.py) for one test: a child
 // process on 127.0.0.1 and a free port, stopped by closing its standard input
 // and killed if it does not go within a few seconds.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A Jellyfin-compatible stand-in server for the integration tests.
 
 It serves a synthetic library over HTTP/1.1 with keep-alive (optionally TLS)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hosts' libcurl transport against the stand-in server on loopback: what
 // reaches the sinks and in which order, stops, the redirect rules for every
 // method and origin, odd and over-long answers, stalls and time limits,

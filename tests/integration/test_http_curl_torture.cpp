@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libcurl transport with its own allocations failing one after another
 // (creation, header lines, a held redirect, the Location, error texts):
 // every run either answers or fails with "out of memory", and leaks nothing.

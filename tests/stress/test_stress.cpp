@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread stress: many threads run validate, list and stream through both
 // doors against the scripted transport while others forget tokens, reinstall
 // transports and re-script the server between two versions of its answers.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """check_manpage.py LCJELLY PAGE - the manual page and the tool's help agree.
 
 Every command of "lcjelly --help" is a COMMANDS entry of the page and every

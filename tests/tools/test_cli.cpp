@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line host's own logic: argument parsing, exit statuses, the
 // settings it assembles from files and flags, and its human output.
 #include <gtest/gtest.h>

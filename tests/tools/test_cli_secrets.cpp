@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command-line host leaves of a secret: this binary replaces the
 // global allocation functions so that, while a test watches, every block the
 // tool gives back is searched for the secret before it is released. A block

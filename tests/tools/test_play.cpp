@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lcjelly play without a real player: its command line, the texts it hands
 // to each player, and whole runs against the scripted demo library with a
 // stand-in player script that shows what it was given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation wrappers of the torture suite (see alloc_fail.h). Other
 // threads, and the armed thread outside its armed stretch, allocate as usual.
 #include "alloc_fail.h"

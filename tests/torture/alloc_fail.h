@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure injection for the torture suite. The suite's executable
 // is linked with -Wl,--wrap=malloc,--wrap=realloc,--wrap=calloc, so every
 // call the library (and yyjson) makes lands in the wrappers of

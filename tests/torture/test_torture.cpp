@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-failure torture: every operation of the exported family runs with
 // its Nth allocation failing, for every N it reaches (see torture.h).
 #include <stdlib.h>

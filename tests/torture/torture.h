@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The torture driver: runs an operation with allocation N failing for N = 1,
 // 2, ... until a run reaches no failing allocation, and holds every run to
 // the contract: a result code, never a success with another answer than the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * buf.cpp - the growable text buffer every answer, URL and message of
  * the library is built in, its JSON string and query parameter writers, and

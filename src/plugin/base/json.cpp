@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * json.cpp - the value and member readers every JSON reader of the library
  * shares (settings and server answers alike). Stateless; works on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lcjelly_base.h - what every layer of the plug-in stands on: the growable
  * text buffer and its JSON and query writers, heap copies and their guard,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lcjelly_json.h - the JSON reading conventions the settings parser and every
  * answer reader share: strict yyjson documents held by a guard, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * redact.cpp - keeps secrets out of every URL that leaves the library:
  * userinfo dropped, secret query values masked. Stateless. (Messages are

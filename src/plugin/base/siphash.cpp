@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * siphash.cpp - SipHash-2-4 with a 128-bit result, behind the keyed digest
  * the token cache keeps in place of passwords, and SipHash-1-3 with a 64-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * thread_strings.cpp - the per-thread result, error and scratch strings of
  * the flat door, and the scripted transport's inspection text (t_ret). Each

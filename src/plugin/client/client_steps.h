@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * client_steps.h - the steps the client's operations share, for the client
  * layer's files only: one request through the session with both failure

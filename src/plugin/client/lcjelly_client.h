@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lcjelly_client.h - the Jellyfin client: sessions with the process-wide
  * token cache, the authenticated request with its one re-sign-in, and the

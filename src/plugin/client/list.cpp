@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * list.cpp - listing inside a session: the look-up of one item, the top
  * level (the user's views, or an API key's media folders), and a folder's

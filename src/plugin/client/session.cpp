@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * session.cpp - sessions (an API key as token, a cached token, or a sign-in),
  * the sign-in itself, and the authenticated request with its one re-sign-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * steps.cpp - the steps the client's operations share: a request through
  * the session with both failure kinds of the authenticated request turned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * stream.cpp - turns an entry's item id into the stream answer: the item
  * looked up (it must be a file), its playback information (GET, then POST

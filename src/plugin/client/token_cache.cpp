@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * token_cache.cpp - the process-wide token cache: 16 slots (g_cache under
  * g_cache_lock, which is held only for work on the slots, never during a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * validate.cpp - account validation without a session: the public server
  * information, then the credentials checked at the server (the API key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * exports.cpp - the flat exported family: constants, the readers of the
  * per-thread strings, the settings-only utilities, the page renderer and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * fake_exports.cpp - the exported controls of the scripted transport.
  * Each forwards unchanged to the transport's own operation, installed or not;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * flat.cpp - the process-wide transport of the flat door (g_io and
  * g_user_io under g_io_lock, held only to install or pick up the table) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * frame.cpp - the end of every operation: the output-buffer contract, the
  * masked error object, and the answer handed to the thread's result string

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * frame.h - the operation frame every server operation runs in, for the
  * doors' files only: the settings, then the transport, then the operation's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * handler.cpp - the four handler operations, each run in the operation
  * frame, and the constant handler table returned by lcrch_get. All state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * io_curl.cpp - the library's own network transport entry points. The
  * library performs no network I/O of its own, so both answer NULL: the flat

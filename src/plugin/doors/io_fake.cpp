@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * io_fake.cpp - the scripted IO transport: canned routes answered from
  * memory, and a record of what was last sent. Routes, counters and the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lcjelly_doors.h - the host's two doors and what stands behind them: the
  * operation frame with its output-buffer contract and masked error object,

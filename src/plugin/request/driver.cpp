@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * driver.cpp - the request driver: one authenticated request through the
  * operation's korvane_http, its Authorization line, and the answer collected

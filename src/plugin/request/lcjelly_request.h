@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lcjelly_request.h - one authenticated request and what is made of its
  * outcome: the transport an operation sends through (the host's korvane_http,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * scrub.cpp - masks the call's own secrets (the settings' password, API key
  * and device id, and every token the call held) in the texts that leave the

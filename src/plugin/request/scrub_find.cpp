@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * scrub_find.cpp - finds, in one sweep per form, every text that reads as a
  * secret, so masking costs the text's length (times the few secrets and

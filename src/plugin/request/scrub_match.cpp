@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * scrub_match.cpp - the reference reading of a secret's forms: one position
  * of a text at a time, in time proportional to the secret's length there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * status.cpp - what a request's outcome means to the caller: the mapping of
  * HTTP statuses to result codes, the failure message that names the request

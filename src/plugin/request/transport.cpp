@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * transport.cpp - picks the interface an operation sends through: the
  * korvane_http behind an HTTP-backed table, or an adapter in front of a bare

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * address.cpp - the server address normalisation: one scheme (http or
  * https) in lower case, a checked host and port, no userinfo, query or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lcjelly_settings.h - the settings record every operation starts from: the
  * parser of the settings JSON with its checks in their fixed order

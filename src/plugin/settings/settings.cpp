@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * settings.cpp - turns the settings JSON of every call into the settings
  * record: the checks in their fixed order with one message each, the second

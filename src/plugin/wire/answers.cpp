@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * answers.cpp - readers of the sign-in, public server-information
  * and playback-information answers, and of the item id in the entry JSON a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * item.cpp - the conversion of one server item object into an lcjelly_item
  * (one walk over its members, its texts packed into one block), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * item_reader.h - the wire layer's own shared pieces, for its files only:
  * the one-walk scan of an item object, its conversion into an lcjelly_item,

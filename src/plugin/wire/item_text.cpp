@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * item_text.cpp - the byte-level rules applied to an item's texts from
  * outside: the item id rule, UTF-8 well-formedness and entry-name cleaning.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * items.cpp - the accumulator of a listing (items in arrival order beside an
  * open-addressing set of their ids) and the reader of one /Items page into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lcjelly_wire.h - the server's answers as the library's records, and the
  * listing JSON made of them: the item model and the item id rule, the

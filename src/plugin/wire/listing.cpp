@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * listing.cpp - the listing JSON written from an accumulator: every entry
  * measured first and written with one growth of the buffer, and the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text buffer growth, JSON string literals, query parameters and copies.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyed digest behind the token cache.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-thread result strings and the settings-only members of the family.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing: top level, existence checks, paging, duplicates, empty folders.
 #include <algorithm>
 #include <string>

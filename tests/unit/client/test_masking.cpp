@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Secrets in error texts: every form a server or a transport can echo one in
 // (as sent, as the excerpt shows it, JSON-escaped with and without \uXXXX,
 // percent-encoded), found before the excerpt is cut, and every token the

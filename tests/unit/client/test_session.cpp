@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions, sign-in, the token cache and its one re-sign-in, status mapping.
 #include <string>
 

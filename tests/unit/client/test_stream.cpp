@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream resolution: lookup, PlaybackInfo GET then POST, the answer JSON.
 #include <string>
 

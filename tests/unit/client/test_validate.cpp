@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server validation: public information, credentials, the answer members.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Released memory keeps no secret: every block the library frees is looked
 // at first (the suite is linked with --wrap=free), and none may hold the
 // password, the API key, the device id or a token the operations used.

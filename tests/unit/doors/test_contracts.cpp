@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP-backed test and the built-in transport entry points.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in as a player loads it: dlopen, run, dlclose, again. A thread
 // that used the library and outlives its unloading must exit cleanly (its
 // per-thread strings must not leave a destructor pointing into unmapped code),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation frame through both doors: output-buffer contract, masked
 // error objects, transport selection, the download refusal, and many threads
 // running operations while the installed transport changes.

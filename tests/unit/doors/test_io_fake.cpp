@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted IO transport: routes, answers, counters, the record of the
 // last request, its exported controls, and its behaviour under threads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request driver: choosing the interface, the Authorization line, the
 // request as sent, answer collection, limits and one-line failure messages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URL redaction grammar and message scrubbing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-sweep search for the forms of secrets, against a reading written
 // out the slow way here: at each start, token by token, in the excerpt's view
 // (control and non-ASCII bytes as spaces), and against the position-by-

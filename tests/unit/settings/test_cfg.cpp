@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings parsing: every check in its order, address normalisation, the
 // second address form, credentials and the default device id.
 #include <gtest/gtest.h>

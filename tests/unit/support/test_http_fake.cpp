@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted HTTP transport: routes of each kind, file ranges and HEAD,
 // delivery and stopping sinks, counters, the last-request description, the
 // route limit and use from several threads at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The support layer's helpers: byte buffer, copies, token and header-line
 // checks, header lookups, Content-Range, collecting sinks, ranged GET.
 #include <gtest/gtest.h>

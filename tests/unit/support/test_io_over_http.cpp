@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The io-over-http adaptor: what its whole-answer callbacks send through the
 // interface, what they hand back, and its one shared instance.
 #include <gtest/gtest.h>

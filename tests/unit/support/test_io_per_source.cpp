@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables kept per source: each reaches its own transport, through the same
 // callbacks as the process-wide adaptor, and none disturbs that instance.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MD5 digest: the RFC 1321 test suite, the padding boundaries, and
 // piecewise feeding against the one-shot form.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sign-in, public server information and playback answers; the item id in
 // a host's entry JSON.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON member readers, the item record and the single-item answer reader.
 #include <gtest/gtest.h>
 

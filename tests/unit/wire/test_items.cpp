@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // /Items pages into the accumulator, its id set and growth, the item limit,
 // the listing JSON and the exported page renderer.
 #include <gtest/gtest.h>

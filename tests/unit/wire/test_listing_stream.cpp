@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder listing written out as its pages are read, against the same pages
 // held in an accumulator and written at the end: the same bytes, the same
 // results and messages; and in-place reading of a collected body, against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Item id rule, UTF-8 rule, entry-name cleaning and body lines.
 #include <gtest/gtest.h>
 
