@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "commands.h"
-#include "demo.h"
-#include "format.h"
-#include "json_text.h"
 #include "lcjelly.h"
 #include "lcrch.h"
-#include "settings.h"
-#include "tree.h"
+#include "tool_cmdline.h"
+#include "tool_commands.h"
+#include "tool_json.h"
+#include "tool_output.h"
+#include "tool_settings.h"
 
 namespace {
 

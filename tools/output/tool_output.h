@@ -1,14 +1,42 @@
 // SPDX-License-Identifier: MIT
-// Human-readable renderings of the library's JSON answers: the listing as
-// aligned columns, the validation and stream answers as labelled lines.
+// What the tool writes and how: the console its commands write to, the
+// escaping of server text for a terminal, and the human renderings of the
+// library's JSON answers (the listing as aligned columns, read entry by entry;
+// the validation and stream answers as labelled lines).
 #pragma once
+
+#include <stdio.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tool_cmdline.h"
+
 namespace lcjelly_cli {
+
+// Where a command writes: answers to out, messages and progress to err.
+struct console {
+    FILE *out = stdout;
+    FILE *err = stderr;
+    bool progress = false; // draw a progress line on err (a terminal)
+    int out_errno = 0;     // set by the first write to out that failed
+    bool out_reported = false;
+    // Requests the installed transport has sent so far (for the limit of
+    // "tree"); empty when it cannot tell.
+    std::function<unsigned long()> requests;
+};
+
+// Writes s to out; false once any write or flush of out has failed (later
+// writes are not attempted). A listing on a full disk must not "succeed".
+bool put(console &c, std::string_view s);
+bool flush_out(console &c);
+// Says once on err that the output could not be written; kExitLocal.
+int output_error(console &c);
+// Flushes out and closes it when it is standard output; the status to exit
+// with: st, or kExitLocal when out could not be written and st was 0.
+int finish_output(console &c, int st);
 
 // "-" for a negative size, "512 B", "1.5 KiB", "700.0 MiB", "2.3 GiB", ...
 std::string human_size(long long bytes);

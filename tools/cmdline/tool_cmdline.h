@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command line of the lcjelly tool: commands, options, the help texts
-// and the exit codes.
+// and the exit codes. The lowest room of the tool: it knows nothing of the
+// library, the output or the network, and every other room may use it.
 #pragma once
 
 #include <string>

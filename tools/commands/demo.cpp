@@ -2,7 +2,6 @@
 // The demo library (three views, a few dozen items with real-looking
 // metadata) scripted into the library's fake transport, and the guided run.
 // Replaces every scripted route of the process when it loads.
-#include "demo.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "json_text.h"
 #include "lcjelly.h"
-#include "tree.h"
+#include "tool_commands.h"
+#include "tool_json.h"
 
 namespace lcjelly_cli {
 

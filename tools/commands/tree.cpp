@@ -2,15 +2,14 @@
 // The recursive walk of "tree": depth first, in the server's name order,
 // each folder listed once. A server decides how many folders there are, so
 // the walk carries its own bounds and says where it stopped.
-#include "tree.h"
 
 #include <chrono>
 #include <set>
 #include <vector>
 
-#include "format.h"
-#include "json_text.h"
 #include "lcjelly.h"
+#include "tool_commands.h"
+#include "tool_json.h"
 
 namespace lcjelly_cli {
 
@@ -249,28 +248,6 @@ int cmd_tree(const std::string &settings, const std::string &folder, const optio
     if (w.stopped())
         w.say_stopped();
     return st;
-}
-
-counted_http::counted_http(const korvane_http *inner) : inner_(inner)
-{
-    iface_.struct_size = sizeof iface_;
-    iface_.abi = KORVANE_HTTP_ABI;
-    iface_.ctx = this;
-    iface_.request = request;
-    iface_.free_buf = free_buf;
-}
-
-int counted_http::request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err)
-{
-    auto *self = static_cast<counted_http *>(ctx);
-    self->n_++;
-    return self->inner_->request(self->inner_->ctx, rq, http_code, out_err);
-}
-
-void counted_http::free_buf(void *ctx, void *p)
-{
-    auto *self = static_cast<counted_http *>(ctx);
-    self->inner_->free_buf(self->inner_->ctx, p);
 }
 
 } // namespace lcjelly_cli

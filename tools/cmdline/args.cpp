@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Command-line parsing and the help texts of the lcjelly tool (no state).
 // Options may stand before or after the command; "--" ends them.
-#include "args.h"
+#include "tool_cmdline.h"
 
 #include <cerrno>
 #include <cmath>
