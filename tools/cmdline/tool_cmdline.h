@@ -59,6 +59,7 @@ struct options {
     command cmd = command::none;
     std::vector<std::string> args; // the command's own arguments
     bool help = false;             // --help: the command's help, not the command
+    bool version = false;          // --version: the versions, not the command
     bool json = false;             // --json: the library's JSON as it is
     settings_flags settings;
     curl_options net;
@@ -73,6 +74,9 @@ struct parsed {
 };
 
 parsed parse_args(const std::vector<std::string> &argv);
+
+// This build's package version ("1.1.0").
+const char *package_version();
 
 // The help text of cmd (command::none: the overview).
 std::string help_text(command cmd);

@@ -44,7 +44,7 @@ public:
         struct gathered {
             std::string lines;
             size_t files = 0;
-            long long bytes = 0;
+            byte_total bytes;
         } head;
         std::vector<entry> rest;
         auto visit = [&](const entry &e) {
@@ -53,8 +53,7 @@ public:
                 return;
             }
             head.files++;
-            if (e.size > 0)
-                head.bytes += e.size;
+            head.bytes.add(e.size);
             if (!o_.json)
                 append_line(head.lines, e, depth);
         };
@@ -75,7 +74,7 @@ public:
                 return output_error(c_);
         }
         files_ += head.files;
-        bytes_ += head.bytes;
+        bytes_.add(head.bytes);
         if (!head.lines.empty() && !emit(head.lines))
             return output_error(c_);
         for (const auto &e : rest) {
@@ -83,8 +82,7 @@ public:
                 folders_++;
             } else {
                 files_++;
-                if (e.size > 0)
-                    bytes_ += e.size;
+                bytes_.add(e.size);
             }
             if (!o_.json && !emit(line_of(e, depth)))
                 return output_error(c_);
@@ -106,7 +104,7 @@ public:
         if (o_.json) {
             char line[160];
             snprintf(line, sizeof line, "{\"summary\":{\"folders\":%zu,\"files\":%zu,\"size\":%lld",
-                     folders_, files_, bytes_);
+                     folders_, files_, bytes_.bytes);
             std::string s = line;
             if (stopped()) {
                 s += ",\"stopped\":";
@@ -116,7 +114,7 @@ public:
         }
         return put(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
                            std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
-                           human_size(bytes_) + (stopped() ? " before the walk stopped\n" : " in all\n"));
+                           bytes_.human() + (stopped() ? " before the walk stopped\n" : " in all\n"));
     }
 
     void say_stopped() const { fprintf(c_.err, "lcjelly: tree stopped %s\n", visible(stopped_).c_str()); }
@@ -131,7 +129,7 @@ private:
     std::set<std::string> seen_;
     size_t folders_ = 0, files_ = 0;
     unsigned long listed_ = 0;
-    long long bytes_ = 0;
+    byte_total bytes_; // saturates; the JSON summary says LLONG_MAX then
     std::string stopped_; // where and why the walk stopped at a limit
     bool drawn_ = false;
     clock_type::time_point last_draw_{};
