@@ -24,7 +24,9 @@ for node in $defined; do
   fi
   want="${BASH_REMATCH[1]}.${BASH_REMATCH[2]}.0"
   have=$(printf '%s\n' "$listed" | awk -v n="$node" '$1 == n { print $2 }')
-  if [ -z "$have" ]; then
+  if [ "$(printf '%s\n' "$have" | grep -c .)" -gt 1 ]; then
+    err "$symbols has $(printf '%s\n' "$have" | grep -c .) lines for $node"
+  elif [ -z "$have" ]; then
     err "$symbols lacks ' (symver)$node $want' for the names $(basename "$so") exports in $node"
   elif [ "$have" != "$want" ]; then
     err "$symbols gives $node version $(echo $have), not $want"

@@ -135,11 +135,13 @@ expect fail "generator: a name in two nodes" "probe_first is listed twice" map t
 expect fail "generator: a line that is no name" "neither a name" map junk
 expect fail "generator: no name at all" "no version node holds a name" map none
 
-# The Debian symbols file: the project's own (for the probe's name), then
-# with the 1.1 line its first names bring.
+# The Debian symbols file: the project's own as it stood before any 1.1 name
+# (for the probe's name), then with the 1.1 line the first names bring.
 deb="$tmp/probe.symbols"
-sed 's/^libkorvane-lumacast-jellyfin-client\.so libkorvane-lumacast-jellyfin-client /libprobe.so libprobe /' \
+sed -e 's/^libkorvane-lumacast-jellyfin-client\.so libkorvane-lumacast-jellyfin-client /libprobe.so libprobe /' \
+    -e '/^ (symver)/{/^ (symver)LCJELLY_1\.0 /!d}' \
   "$src/debian/libkorvane-lumacast-jellyfin-client.symbols" > "$deb"
+grep -qx ' (symver)LCJELLY_1.0 1.0.0' "$deb" || bad "the symbols file has no line for LCJELLY_1.0"
 grep -q '^libprobe.so libprobe #MINVER#$' "$deb" || bad "the symbols file's first line is not the library's"
 cp "$deb" "$tmp/with11.symbols" && echo ' (symver)LCJELLY_1.1 1.1.0' >> "$tmp/with11.symbols"
 cp "$deb" "$tmp/wrong11.symbols" && echo ' (symver)LCJELLY_1.1 1.0.0' >> "$tmp/wrong11.symbols"
