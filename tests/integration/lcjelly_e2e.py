@@ -119,9 +119,9 @@ def case_validate(c):
         # The password from a pipe on standard input.
         c.run("validate", "--server", srv.url(), "--user", "alice", stdin=PASSWORD + "\n")
         # A settings file and a flag that overrides its address.
-        sf = os.path.join(c.tmp, "settings.json")
-        with open(sf, "w") as f:
-            json.dump({"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}, f)
+        # (It holds the password, so it is private like a password file.)
+        sf = c.secret_file("settings.json", json.dumps(
+            {"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}))
         c.run("validate", "--settings", sf, "--server", srv.url())
         # Refusals and their exit statuses.
         bad = c.secret_file("bad", "not-the-password\n")
