@@ -28,7 +28,7 @@ class Server:
     def __init__(self, *args):
         self.tls = "--tls-cert" in args
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin_server.py"),
-                                      "--max-seconds", "300", *args],
+                                      "--max-seconds", "300", "--exit-with-stdin", *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         m = re.match(r"listening (\d+)", line)
