@@ -186,7 +186,7 @@ class MediaConnection(Connection):
                 pass
 
 
-def main():
+def parser():
     # The description without its usage line, which argparse writes itself.
     about = __doc__.split("\n\n")
     ap = base.parser(prog="media_server.py", description="\n\n".join([about[0], *about[2:]]))
@@ -201,6 +201,11 @@ def main():
                             "(default 0: never)")
     media.add_argument("--redirect-streams", action="store_true",
                        help="answer stream requests to 127.0.0.1 with a redirect to localhost")
+    return ap
+
+
+def main():
+    ap = parser()
     args = ap.parse_args()
     titles = dict(t.split("=", 1) for t in args.title)
     MEDIA.drop_once = args.drop_once
