@@ -11,6 +11,7 @@ option, every profile and every account the suites pass. descriptions: every
 route a profile serves is one its release's API description declares (or is
 marked hidden), with the query parameter it keys on declared, and may answer
 503 exactly where that description declares 503 and 10.10's does not.
+routes: how a route table picks the entry that answers.
 legacy: which token forms 10.10, 10.11 and 12.0 read with legacy
 authorisation on and off. unavailable: 503s switched from the command line
 and at run time.
@@ -34,6 +35,7 @@ import standin_server
 from e2e_cases import Failure, check, run_case
 from standin.library import guid
 from standin.profiles import PROFILES
+from standin.routes import ANONYMOUS, Route, RouteTable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.dirname(HERE)
@@ -290,6 +292,58 @@ def case_descriptions(c):
                          "503" not in before.get(r.operation, {}).get("responses", []))
             check(prof.may_be_unavailable(r) == newly_503,
                   f"{what}: may answer 503 {prof.may_be_unavailable(r)}, declared {newly_503}")
+
+
+# ---- route tables --------------------------------------------------------------------
+
+def case_routes(c):
+    """The matching rules the profiles' tables lean on, on a table of its own."""
+    def answer(name):
+        return lambda req: name
+
+    base = RouteTable([
+        Route("GET", "/Users/{userId}/Items/{itemId}", "item", answer("item")),
+        Route("GET", "/Items", "page", answer("page")),
+        Route("GET", "/Items", "ids", answer("ids"), when="ids"),
+        Route("GET", "/Videos/{itemId}/{sourceId}/Subtitles/{index}/Stream.{format}", "subtitle",
+              answer("subtitle"), auth=ANONYMOUS),
+        Route("GET", "/QuickConnect/Initiate", "qc_initiate", answer("qc get")),
+    ])
+    # A later release: entries appended after the ones they must win over.
+    later = base.with_(
+        Route("GET", "/Users/{userId}/Items/Resume", "resume", answer("resume")),
+        Route("GET", "/Items", "search", answer("search"), when="searchterm"),
+        Route("POST", "/QuickConnect/Initiate", "qc_initiate", answer("qc post")),
+    ).without("GET /QuickConnect/Initiate")
+    cases = [  # (table, method, path, query names, the entry that answers or None)
+        (base, "GET", "/Users/u1/Items/Resume", (), "item"),
+        (later, "GET", "/Users/u1/Items/Resume", (), "resume"),
+        (later, "GET", "/users/u1/items/resume", (), "resume"),
+        (later, "GET", "/Users/u1/Items/i2", (), "item"),
+        (later, "GET", "/Users/u1/Items/i2/More", (), None),
+        (later, "GET", "/Items", ("parentid",), "page"),
+        (later, "GET", "/Items", ("ids",), "ids"),
+        (later, "GET", "/Items", ("searchterm", "limit"), "search"),
+        (later, "HEAD", "/Items", ("ids",), "ids"),
+        (later, "POST", "/Items", (), None),
+        (later, "GET", "/Videos/v/s/Subtitles/0/Stream.vtt", (), "subtitle"),
+        (base, "GET", "/QuickConnect/Initiate", (), "qc get"),
+        (later, "GET", "/QuickConnect/Initiate", (), None),
+        (later, "POST", "/QuickConnect/Initiate", (), "qc post"),
+    ]
+    for table, method, path, names, want in cases:
+        found = table.match(method, path, {n: "x" for n in names})
+        got = found[0].handler(None) if found else None
+        check(got == want, f"{method} {path} {names}: {got}, wanted {want}")
+    found = later.match("GET", "/Videos/v/s/Subtitles/3/Stream.srt", {})
+    check(found[1] == {"itemId": "v", "sourceId": "s", "index": "3", "format": "srt"}, found)
+    for bad in (lambda: base.without("GET /Nowhere"), lambda: base.only("GET /Nowhere"),
+                lambda: RouteTable([*base, Route("GET", "/items", "again", answer("again"))])):
+        try:
+            bad()
+        except ValueError:
+            continue
+        raise Failure("a table accepted an unknown or a doubled operation")
 
 
 # ---- legacy authorisation ------------------------------------------------------------------

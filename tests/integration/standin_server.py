@@ -63,6 +63,14 @@ def profiles_help():
     return "\n".join(lines) + "\n"
 
 
+def route_names():
+    """Every route name of every profile, in their first table order."""
+    names = {}
+    for p in PROFILES.values():
+        names.update((r.name, None) for r in p.routes)
+    return list(names)
+
+
 def parser(prog=None, description=None):
     """The stand-in's options; a server built on it adds its own group."""
     ap = argparse.ArgumentParser(
@@ -101,8 +109,8 @@ def parser(prog=None, description=None):
     bad.add_argument("--fault", action="append", default=[], metavar="KIND:ROUTE",
                      help="KIND stall (headers, then nothing for 60 s), drop (half a body, "
                           "then the connection closes), huge (a 33 MiB body) or an HTTP "
-                          "status, on the route of that name (see --print-routes: info_public, "
-                          "login, info, views, page, ids, lookup, playback, stream)")
+                          "status, on the routes of that name (see --print-routes: "
+                          f"{', '.join(route_names())})")
     bad.add_argument("--unavailable", action="append", default=[], metavar="PATTERN",
                      help="answer 503 on the routes a glob matches, by name or by "
                           "\"METHOD /template\" ('page', 'GET /Items', '*'): only where the "

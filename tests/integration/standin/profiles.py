@@ -9,11 +9,12 @@ with its changes applied, so reading the tables top to bottom is reading the
 releases' differences. The default profile is the stand-in as it always
 was: 10.9 reading the header token only, with no stream route.
 
-To serve a new route: add its entry to the first release that has it (and
-to EMBY if Emby-family servers have it); where a later release moves or
-changes it, add the changed entry to that release's table with_() (and
-without() the old one). The self-test checks every entry that is not hidden
-against the release's own API description.
+To serve a new route: add its entry to the table of the first release that
+has it (the later ones inherit it, and EMBY names the operations it has);
+where a later release moves or changes it, give that release's table the
+changed entry with with_(), and drop the old one with without(). Table order
+does not matter (routes.py). The self-test checks every entry that is not
+hidden against the release's own API description.
 """
 
 import re
@@ -73,7 +74,14 @@ JELLYFIN_12_0 = JELLYFIN_10_11
 DEFAULT = JELLYFIN_10_9.without("GET /Videos/{itemId}/stream", "HEAD /Videos/{itemId}/stream")
 
 # An Emby-family server (3.x): the user's views at /Users/{userId}/Views only.
-EMBY = JELLYFIN_10_9.without("GET /UserViews").with_(
+# Named rather than derived, so that a Jellyfin route reaches it only when
+# listed here (it has no Quick Connect, for one).
+EMBY = JELLYFIN_10_9.only(
+    "GET /System/Info/Public", "POST /Users/AuthenticateByName", "GET /System/Info",
+    "GET /Users/{userId}/Views", "GET /Library/MediaFolders", "GET /Users/{userId}/Items/{itemId}",
+    "GET /Items", "GET /Items/{itemId}/PlaybackInfo", "POST /Items/{itemId}/PlaybackInfo",
+    "GET /Videos/{itemId}/stream", "HEAD /Videos/{itemId}/stream",
+).with_(
     JELLYFIN_10_9.get("GET /Users/{userId}/Views").but(hidden=False),
     JELLYFIN_10_9.get("GET /Users/{userId}/Items/{itemId}").but(hidden=False),
 )

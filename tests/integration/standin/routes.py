@@ -10,8 +10,11 @@ release's table is the previous one with entries added, replaced or dropped,
 so a route that differs between releases is one entry in each table that
 differs, never a condition inside a handler.
 
-Matching is case-insensitive on the path, as the real servers' routing is; a
-HEAD request is served by a GET entry unless the table has a HEAD one (the
+Matching is case-insensitive on the path, as the real servers' routing is,
+and the most specific entry wins whatever the table's order: one keyed on a
+query parameter before one that is not, then a literal segment before a
+parameter (/Users/{userId}/Items/Resume before /Users/{userId}/Items/{itemId}).
+A HEAD request is served by a GET entry unless the table has a HEAD one (the
 answer then carries no body). Nothing here speaks HTTP: a Request carries
 what a handler needs and answers through the connection's send().
 """
@@ -40,8 +43,8 @@ class Route:
     """One operation of one release.
 
     when: a query parameter (lower case) that must be present for this entry
-    to take the request; entries of one template are tried in table order,
-    so "GET /Items" can be a listing, a look-up by Ids or a search.
+    to take the request, so that "GET /Items" can be a listing, a look-up by
+    Ids or a search (entries keyed on parameters are tried in table order).
     checks: functions of the Request, run after authentication, each
     answering (status, text) when the release refuses the request there.
     hidden: served although the release's description does not declare it
@@ -71,6 +74,12 @@ class Route:
     def key(self):
         return (self.method, self.template.lower(), self.when)
 
+    @property
+    def rank(self):
+        """Sorts the more specific entry first."""
+        return (self.when is None, [PARAM_RE.search(seg) is not None
+                                    for seg in self.template.split("/")])
+
     def but(self, **changes):
         """A copy with some attributes changed: the same route in a later release."""
         kw = {k: getattr(self, k) for k in ("method", "template", "name", "handler", "auth",
@@ -91,6 +100,7 @@ class RouteTable:
             if any(o.key == r.key for o in self.routes):
                 raise ValueError(f"{r.operation} twice in one table")
             self.routes.append(r)
+        self.tried = sorted(self.routes, key=lambda r: r.rank)
 
     def __iter__(self):
         return iter(self.routes)
@@ -115,6 +125,14 @@ class RouteTable:
             raise ValueError(f"not in the table: {sorted(unknown)}")
         return RouteTable(r for r in self.routes if r.operation.lower() not in gone)
 
+    def only(self, *operations):
+        """This table with the entries of the given "METHOD /template"s alone."""
+        keep = {op.lower() for op in operations}
+        unknown = keep - {r.operation.lower() for r in self.routes}
+        if unknown:
+            raise ValueError(f"not in the table: {sorted(unknown)}")
+        return RouteTable(r for r in self.routes if r.operation.lower() in keep)
+
     def get(self, operation, when=None):
         for r in self.routes:
             if r.operation.lower() == operation.lower() and r.when == when:
@@ -124,7 +142,7 @@ class RouteTable:
     def match(self, method, path, qi):
         """(route, path parameters) for a request, or None."""
         for want in (method, "GET") if method == "HEAD" else (method,):
-            for r in self.routes:
+            for r in self.tried:
                 if r.method != want or (r.when and r.when not in qi):
                     continue
                 m = r.regex.fullmatch(path)
