@@ -96,16 +96,12 @@ static int add_json_str(korvane_buf *b, const char *s)
     for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
         char esc[8];
         int rc;
-        if (*p == '"' || *p == '\\') {
-            esc[0] = '\\';
-            esc[1] = (char)*p;
-            esc[2] = '\0';
-            rc = korvane_buf_adds(b, esc);
-        } else if (*p < 0x20) {
+        if (*p == '"' || *p == '\\')
+            rc = snprintf(esc, sizeof esc, "\\%c", *p) == 2 ? korvane_buf_adds(b, esc) : -1;
+        else if (*p < 0x20)
             rc = snprintf(esc, sizeof esc, "\\u%04x", *p) == 6 ? korvane_buf_adds(b, esc) : -1;
-        } else {
+        else
             rc = korvane_buf_addc(b, *p);
-        }
         if (rc != 0)
             return -1;
     }

@@ -7,8 +7,9 @@
 # source tree's, builds them there with their own CMakeLists.txt under
 # AddressSanitizer and UBSan, and runs them with the inputs a careless copy
 # gets wrong: a 2100-byte address, a 2100-byte user, an empty password file
-# (an account without a password signs in) and a password line too long for
-# the example's buffer. curl_host talks to the stand-in server on loopback.
+# (an account without a password signs in), a password holding quotes, a
+# backslash and a would-be key, and a password line too long for the
+# example's buffer. curl_host talks to the stand-in server on loopback.
 # SANITIZE names the sanitizers the installed libraries were built with, if
 # any; they must be address,undefined or none.
 set -euo pipefail
@@ -67,6 +68,9 @@ start_server alice
 alice=http://127.0.0.1:$port
 start_server nopw --user bob --password ""
 nopw=http://127.0.0.1:$port
+quoted='pa"ss\wo","APIKey":"rd'
+start_server quoted --user carol --password "$quoted"
+quoted_srv=http://127.0.0.1:$port
 
 # long PREFIX N: PREFIX padded with "a" to N bytes.
 long() { local s=$1; while [ ${#s} -lt "$2" ]; do s+=aaaaaaaaaaaaaaaa; done; printf %s "${s:0:$2}"; }
@@ -74,6 +78,7 @@ long_address=$(long "$alice/" 2100)
 long_user=$(long alice 2100)
 [ ${#long_address} -eq 2100 ] && [ ${#long_user} -eq 2100 ] || fail "padding went wrong"
 echo wonderland > "$tmp/pw"
+printf '%s\n' "$quoted" > "$tmp/quoted"
 : > "$tmp/empty"
 long "" 5000 > "$tmp/long-pw"
 
@@ -100,6 +105,7 @@ expect "c_host" 0 'all steps answered' "$c_host"
 expect "c_host, 2100-byte address" 1 "$too_long" "$c_host" "$long_address" carol "$tmp/pw"
 expect "c_host, 2100-byte user" 0 'all steps answered' "$c_host" http://media.local:8096 "$long_user" "$tmp/pw"
 expect "c_host, empty password file" 0 'all steps answered' "$c_host" http://media.local:8096 carol "$tmp/empty"
+expect "c_host, password with quotes and a key" 0 'all steps answered' "$c_host" http://media.local:8096 carol "$tmp/quoted"
 expect "c_host, long password line" 1 'password file' "$c_host" http://media.local:8096 carol "$tmp/long-pw"
 expect "c_host, no password file" 1 'password file' "$c_host" http://media.local:8096 carol "$tmp/missing"
 
@@ -108,6 +114,7 @@ expect "curl_host, 2100-byte address" 1 "$too_long" "$curl_host" "$long_address"
 expect "curl_host, 2100-byte user" 1 'HTTP 401' "$curl_host" "$alice" "$long_user" "$tmp/pw"
 expect "curl_host, empty password file" 0 '^stream ' "$curl_host" "$nopw" bob "$tmp/empty"
 expect "curl_host, empty password file for a password" 1 'HTTP 401' "$curl_host" "$alice" alice "$tmp/empty"
+expect "curl_host, password with quotes and a key" 0 '^stream ' "$curl_host" "$quoted_srv" carol "$tmp/quoted"
 expect "curl_host, long password line" 1 'password file' "$curl_host" "$alice" alice "$tmp/long-pw"
 expect "curl_host, no password file" 1 'password file' "$curl_host" "$alice" alice "$tmp/missing"
 echo "examples: the shipped c_host and curl_host ran $n cases clean under ASan and UBSan"
