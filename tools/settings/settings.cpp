@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Settings assembly for the command-line host: merges the settings file with
-// the flags and fetches secrets. No state; the terminal's echo is restored on
-// every path.
-#include "settings.h"
+// the flags and fetches secrets (no state).
 
 #include <pwd.h>
 #include <stdio.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "format.h"
-#include "json_text.h"
-#include "secrets.h"
+#include "tool_json.h"
+#include "tool_output.h"
+#include "tool_settings.h"
 
 namespace lcjelly_cli {
 
@@ -98,85 +95,17 @@ struct members_guard {
 
 } // namespace
 
-std::string stable_device_id()
-{
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    std::string key = std::string(host) + ":" + std::to_string(getuid());
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char id[32];
-    snprintf(id, sizeof id, "lcjelly-cli-%08x", static_cast<unsigned>(h ^ (h >> 32)));
-    return id;
-}
-
-namespace {
-
-// One line from standard input into line (without its end). The buffer is
-// sized once for any password a person types.
-bool read_line(std::string &line)
-{
-    constexpr size_t kMax = 4096;
-    line.reserve(kMax);
-    for (;;) {
-        char ch;
-        ssize_t got = read(STDIN_FILENO, &ch, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0 || ch == '\n')
-            break;
-        if (line.size() == kMax)
-            return false;
-        line += ch;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
-} // namespace
-
-std::optional<std::string> stdin_password(const std::string &user)
-{
-    std::optional<std::string> line(std::in_place);
-    bool ok;
-    if (isatty(STDIN_FILENO)) {
-        termios old{};
-        if (tcgetattr(STDIN_FILENO, &old) != 0)
-            return std::nullopt;
-        fprintf(stderr, "Password for %s: ", visible(user).c_str());
-        fflush(stderr);
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
-            return std::nullopt;
-        ok = read_line(*line);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    } else {
-        ok = read_line(*line);
-    }
-    if (!ok) {
-        wipe(*line);
-        return std::nullopt;
-    }
-    return line;
-}
-
 namespace {
 
 // The members of the settings file at path, the first of each key, as the
 // library takes them; false with a message.
-bool read_settings_file(const std::string &path, std::vector<member> &m, std::string *err)
+bool read_settings_file(const std::string &path, bool allow_open, std::vector<member> &m,
+                        std::string *err)
 {
     std::string text;
     wipe_on_exit wipe_text(text); // it may hold the password
-    if (!read_private_file(path, &text, err))
+    bool open_to_others = false;
+    if (!read_private_file(path, &text, err, &open_to_others))
         return false;
     json_doc doc(text, wiping_alc());
     if (!doc.doc || !yyjson_is_obj(doc.root())) {
@@ -199,6 +128,15 @@ bool read_settings_file(const std::string &path, std::vector<member> &m, std::st
             m.back().second.reserve(yyjson_get_len(v) * 6 + 2);
         json_value(m.back().second, v);
     }
+    // A file that holds a secret is a secret file, whatever its name.
+    if (open_to_others && !allow_open)
+        for (const char *key : {"Password", "APIKey"})
+            if (const member *s = find(m, key); s && s->second != "\"\"" && s->second != "null") {
+                *err = path + " holds a password or API key and can be read by group or others: "
+                              "make it private (chmod 600 " + path + ") or pass "
+                              "--allow-open-secret-files";
+                return false;
+            }
     return true;
 }
 
@@ -249,7 +187,7 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
     std::string err;
     if (f.file.empty())
         m.reserve(kFlagMembers);
-    else if (!read_settings_file(f.file, m, &err))
+    else if (!read_settings_file(f.file, f.allow_open_secret_files, m, &err))
         return fail(kExitLocal, err);
     if (!apply_flags(f, m, &err))
         return fail(kExitLocal, err);
@@ -260,10 +198,14 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
         std::string who = yyjson_is_str(name.root()) ? yyjson_get_str(name.root()) : "the user";
         auto pw = ask(who);
         if (!pw)
-            return fail(kExitLocal, "cannot read the password from standard input");
+            return fail(kExitLocal, "no password: give --password-file FILE");
         set_secret(m, "Password", *pw);
         wipe(*pw);
     }
+    // A Jellyfin account may have no password; more often the file or the
+    // line was left empty by mistake, and the server's 401 would not say so.
+    if (const member *pw = find(m, "Password"); pw && pw->second == "\"\"" && !find(m, "APIKey"))
+        r.warning = "the password is empty; signing in without one";
 
     write_object(m, r.json);
     r.ok = true;
