@@ -43,8 +43,8 @@ if [ -n "$sanitize" ]; then
   libs+=(-lstdc++)
 fi
 cmake -S "$ex" -B "$tmp/build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_FLAGS="${flags[*]} -Werror" -DCMAKE_EXE_LINKER_FLAGS="${ldflags[*]}" \
-      -DCMAKE_C_STANDARD_LIBRARIES="${libs[*]}" >/dev/null
+      -DCMAKE_C_FLAGS="${flags[*]} -Werror" -DCMAKE_EXE_LINKER_FLAGS="${ldflags[*]} ${libs[*]}" \
+      >/dev/null
 cmake --build "$tmp/build" >/dev/null
 c_host=$tmp/build/c_host curl_host=$tmp/build/curl_host
 [ -x "$curl_host" ] || fail "the shipped CMakeLists.txt built no curl_host"
