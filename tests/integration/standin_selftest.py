@@ -213,32 +213,39 @@ def tied_to_stdin():
 
 # ---- help ------------------------------------------------------------------------------
 
-ACCOUNT_RE = re.compile(r'"--(user|password|api-key)",\s*(?:"([^"]*)"|([A-Z_][A-Z0-9_]*))')
+# In a list of arguments ("--user", "bob" or "--api-key", KEY) and on a shell
+# line (--user bob, --password "$quoted").
+ARGUMENT_RE = re.compile(r'"--(?:user|password|api-key)",\s*(?:"([^"]*)"|([A-Z_][A-Z0-9_]*))')
+SHELL_RE = re.compile(r'--(?:user|password|api-key) (?:"([^"$]*)"|"?\$(\w+)"?|([^\s"$\']+))')
 
 
 def accounts_the_suites_use():
     """Every value passed after --user, --password or --api-key by a test,
-    a constant's name resolved in its own file."""
+    a variable's name resolved in its own file. (The tool's own --user
+    values come along; the help need not name them, but they are few and
+    short.)"""
     found = set()
-    files = [f for pat in ("integration/*.py", "integration/*.cpp", "integration/*.h",
-                           "install/*.sh", "install/*.py")
-             for f in glob.glob(os.path.join(TESTS, pat))]
-    for path in files:
-        with open(path) as f:
-            text = f.read()
-        for m in ACCOUNT_RE.finditer(text):
-            value = m.group(2)
-            if value is None:
-                const = re.search(rf'^{m.group(3)} = "([^"]*)"', text, re.M)
-                check(const, f"{path}: cannot tell the value of {m.group(3)}")
-                value = const.group(1)
-            found.add(value)
+    for pat in ("integration/*.py", "integration/*.cpp", "integration/*.h", "install/*.sh"):
+        for path in glob.glob(os.path.join(TESTS, pat)):
+            with open(path) as f:
+                text = f.read()
+            shell = path.endswith(".sh")
+            for m in (SHELL_RE if shell else ARGUMENT_RE).finditer(text):
+                value = m.group(1) if m.group(1) is not None else m.group(3) if shell else None
+                if value is None:
+                    name = m.group(2)
+                    assign = (rf"^{name}='([^']*)'" if shell else rf'^{name} = "([^"]*)"')
+                    const = re.search(assign, text, re.M)
+                    check(const, f"{path}: cannot tell the value of {name}")
+                    value = const.group(1)
+                found.add(value)
     return found
 
 
 def case_help(c):
     used = accounts_the_suites_use()
-    check({"bob", "builder", KEY} <= used, f"the scan found too little: {used}")
+    check({"bob", "builder", KEY, "carol", 'pa"ss\\wo","APIKey":"rd'} <= used,
+          f"the scan found too little: {used}")
     for script in SERVERS:
         p = subprocess.run([sys.executable, os.path.join(HERE, script), "--help"],
                            capture_output=True, text=True, timeout=LIMIT,

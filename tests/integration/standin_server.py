@@ -39,10 +39,12 @@ accounts and tokens:
   valid until --token-uses authenticated requests have used it, or forever.
   --api-key KEY adds an API key (no user of its own); there is none by default.
   The suites pass their own: --user bob --password builder (the libcurl
-  transport's tests), --api-key K3y-for-tests and --api-key Pr0file-key-0123
-  (the tool's end-to-end cases). Which forms of a token are read (the
-  Authorization header, X-Emby-Token, ?ApiKey=, ?api_key=, ...) is the
-  profile's.
+  transport's tests); --api-key K3y-for-tests and --api-key Pr0file-key-0123
+  (the tool's end-to-end cases); --user bob --password "" (an account without
+  a password) and --user carol --password 'pa"ss\\wo","APIKey":"rd' (quotes, a
+  backslash and a would-be key) for the installed examples. Which forms of a
+  token are read (the Authorization header, X-Emby-Token, ?ApiKey=, ?api_key=,
+  ...) is the profile's.
 """
 
 CONTROL_HELP = """\
