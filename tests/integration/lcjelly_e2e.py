@@ -338,8 +338,11 @@ def case_not_found(c):
     with Server() as srv:
         _, err, _ = c.run("ls", "0" * 32, *c.login(srv), expect=12)
         check("does not exist" in err, err)
-        _, err, _ = c.run("ls", "not-an-id", *c.login(srv), expect=12)
+        # Without "id:" a text that is no id is a name.
+        _, err, _ = c.run("ls", "id:not-an-id", *c.login(srv), expect=12)
         check("not a Jellyfin item id" in err, err)
+        _, err, _ = c.run("ls", "not-an-id", *c.login(srv), expect=12)
+        check(err == "lcjelly: no entry named not-an-id at the top level\n", err)
 
 
 def make_cert(tmp):
