@@ -116,7 +116,7 @@ std::vector<std::string> split_path(std::string_view s, bool *trailing)
 
 // The code point lowered for a comparison that ignores letter case: the
 // Latin, Greek, Cyrillic and Armenian capitals and the fullwidth Latin ones
-// (simple one-to-one mappings; "ß" stays "ß").
+// (simple one-to-one mappings: "ß" matches "ẞ", not "ss").
 char32_t fold(char32_t c)
 {
     auto pair = [](char32_t v, char32_t first, char32_t last, bool even) {
@@ -129,6 +129,8 @@ char32_t fold(char32_t c)
         return c + 32;
     if (c == 0x178)
         return 0xFF;
+    if (c == 0x1E9E)
+        return 0xDF; // capital sharp s
     if (c == 0x3C2)
         return 0x3C3; // final sigma
     if (c == 0x386)
