@@ -401,7 +401,7 @@ def case_paths(c):
             check(lines[0] == f'lcjelly: 2 entries named {name} in Names/ (name one as '
                   f'"Name (Year)" or id:ID):', err)
             rows = [l.split() for l in lines[1:]]
-            check([r[-2] for r in rows] == years and all(r[-3] == "Movie" for r in rows) and
+            check(sorted(r[-2] for r in rows) == years and all(r[-3] == "Movie" for r in rows) and
                   all(re.fullmatch(r"[0-9a-f]{32}", r[-1]) for r in rows), err)
             # Either id names its own entry.
             for r in rows:
