@@ -189,7 +189,9 @@ int parse(yyjson_val *root, int creds, lcjelly_cfg *c, char *msg, size_t mn)
     if (const char *uid = sval(root, "UserId", tmp, sizeof tmp)) {
         if (!(c->user_id = lcjelly_trimdup(uid)))
             return fail(msg, mn, "out of memory");
-        if (!lcjelly_id_ok(c->user_id))
+        /* An escaped NUL would cut the id short into another one. */
+        yyjson_val *v = yyjson_obj_get(root, "UserId");
+        if (!lcjelly_id_ok(c->user_id) || (yyjson_is_str(v) && strlen(uid) != yyjson_get_len(v)))
             return fail(msg, mn, "UserId is not a valid id");
         if (!c->apikey)
             return fail(msg, mn, "UserId needs APIKey");
