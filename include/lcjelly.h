@@ -204,12 +204,13 @@ LCJELLY_API int lcjelly_allow_writes(int enable);
  * (a server logs out the other tokens of the same user and device id at
  * every sign-in, this one included; a token the library cached for these
  * settings is dropped). Settings with an "APIKey" are refused, "sign-in
- * needs UserName and Password". Codes: 0; -8 bad settings or an APIKey; -4
- * no transport or network trouble; -6 a transport that cannot carry
- * headers; -1 name or password refused; -3 rate limited; -5 not a server of
- * this family, an unreadable answer or out of memory; -9 the answer did not
- * fit the buffer given (it is in lcjelly_result_json(); without a buffer
- * the call returns 0). Publishes the answer or the message. */
+ * needs UserName and Password". Codes: 0; -8 bad (or NULL) settings or an
+ * APIKey; -4 no transport or network trouble; -6 a transport that cannot
+ * carry headers; -1 name or password refused; -3 rate limited; -5 not a
+ * server of this family, an unreadable answer or out of memory; -9 the
+ * answer did not fit the buffer given (it is in lcjelly_result_json();
+ * without a buffer the call returns 0). Publishes the answer or the
+ * message. */
 LCJELLY_API int lcjelly_sign_in(const korvane_io *io, const char *settings_json,
                                 char *out_json, int cap);
 
