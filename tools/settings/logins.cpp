@@ -102,7 +102,9 @@ private:
             struct stat st{};
             if (stat(part.c_str(), &st) == 0 || errno != ENOENT)
                 continue; // there (or not ours to make): opening it tells
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            if (mkdir(part.c_str(), 0700) == 0)
+                chmod(part.c_str(), 0700); // whatever the umask took
+            else if (errno != EEXIST)
                 return fail(err, kExitLocal, "cannot make " + part + ": " + strerror(errno));
         }
         return true;
