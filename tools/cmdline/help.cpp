@@ -103,9 +103,9 @@ Commands:
   demo                  run the commands against a built-in demo library, no
                         server needed (also what lcjelly does with no command)
   help [COMMAND]        this text, or a command's
-
-Saved logins (sign in once; the token is kept, never the password):
-  login                 sign in with --server and --user and save the login
+  login                 sign in once with --server and --user and save the
+                        login (the token, never the password): later commands
+                        need no flags
   logins                list the saved logins
   logout [NAME]         revoke a saved login's token and remove the login
 
