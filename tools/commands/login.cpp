@@ -20,11 +20,11 @@ int revoke(const saved_login &l)
     return lcjelly_sign_out(nullptr, settings.c_str(), nullptr, 0);
 }
 
-// The sign-in answer's members into l; false when it lacks the token or the
-// user. The answer is read where the library keeps it, by a reader whose
-// blocks are wiped.
-bool take_answer(saved_login *l, std::string *version)
+} // namespace
+
+bool read_signed_in(saved_login *l, std::string *version)
 {
+    // Read where the library keeps it, by a reader whose blocks are wiped.
     json_doc doc(lcjelly_result_json(), wiping_alc());
     yyjson_val *r = doc.root();
     if (!yyjson_is_obj(r))
@@ -38,48 +38,13 @@ bool take_answer(saved_login *l, std::string *version)
     return !l->token.empty() && !l->user_id.empty();
 }
 
-} // namespace
-
-int cmd_login(const options &o, const password_prompt &ask, console &c)
+int save_signed_in(const saved_login &fresh, const std::string &version, const options &o,
+                   console &c)
 {
-    saved_login fresh;
-    fresh.name = o.settings.save_as.empty() ? "default" : o.settings.save_as;
-    // A folder that is not private is refused before the password is asked.
-    std::vector<std::string> names;
-    login_error e;
-    if (!login_names(&names, &e)) {
-        fprintf(c.err, "lcjelly: %s\n", e.message.c_str());
-        return e.exit;
-    }
-    fresh.device_id = new_device_id();
-    settings_flags f = o.settings;
-    f.device_id = fresh.device_id;
-    settings_result s = build_settings(f, ask);
-    wipe(f.device_id);
-    if (!s.ok) {
-        fprintf(c.err, "lcjelly: %s\n", s.error.c_str());
-        return s.exit;
-    }
-    if (!s.warning.empty())
-        fprintf(c.err, "lcjelly: warning: %s\n", s.warning.c_str());
-    const char *url = lcjelly_full_url(s.json.c_str());
-    if (!url)
-        return report(c, LCRCH_E_CONFIG, "");
-    fresh.full_url = url;
-
-    int rc = lcjelly_sign_in(nullptr, s.json.c_str(), nullptr, 0);
-    wipe(s.json); // the password's last copy of ours
-    if (rc != LCRCH_OK)
-        return report(c, rc, "");
-    std::string version;
-    if (!take_answer(&fresh, &version)) {
-        fprintf(c.err, "lcjelly: the sign-in answer holds no token\n");
-        return exit_code(LCRCH_E_PROTOCOL);
-    }
-
-    // The new login is written whole before the old one is touched; a
-    // login that cannot be saved gives its token back.
+    // The new login is written whole before the old one is touched; a login
+    // that cannot be saved gives its token back.
     login_writer w;
+    login_error e;
     if (!w.write(fresh, &e)) {
         fprintf(c.err, "lcjelly: %s\n", e.message.c_str());
         revoke(fresh);
@@ -113,6 +78,45 @@ int cmd_login(const options &o, const password_prompt &ask, console &c)
         line += " (" + visible(version) + ")";
     line += "; saved as " + fresh.name + "\n";
     return put(c, line) ? 0 : output_error(c);
+}
+
+int cmd_login(const options &o, const password_prompt &ask, console &c)
+{
+    saved_login fresh;
+    fresh.name = o.settings.save_as.empty() ? "default" : o.settings.save_as;
+    // A folder that is not private is refused before the password is asked.
+    std::vector<std::string> names;
+    login_error e;
+    if (!login_names(&names, &e)) {
+        fprintf(c.err, "lcjelly: %s\n", e.message.c_str());
+        return e.exit;
+    }
+    fresh.device_id = new_device_id();
+    settings_flags f = o.settings;
+    f.device_id = fresh.device_id;
+    settings_result s = build_settings(f, ask);
+    wipe(f.device_id);
+    if (!s.ok) {
+        fprintf(c.err, "lcjelly: %s\n", s.error.c_str());
+        return s.exit;
+    }
+    if (!s.warning.empty())
+        fprintf(c.err, "lcjelly: warning: %s\n", s.warning.c_str());
+    const char *url = lcjelly_full_url(s.json.c_str());
+    if (!url)
+        return report(c, LCRCH_E_CONFIG, "");
+    fresh.full_url = url;
+
+    int rc = lcjelly_sign_in(nullptr, s.json.c_str(), nullptr, 0);
+    wipe(s.json); // the password's last copy of ours
+    if (rc != LCRCH_OK)
+        return report(c, rc, "");
+    std::string version;
+    if (!read_signed_in(&fresh, &version)) {
+        fprintf(c.err, "lcjelly: the sign-in answer holds no token\n");
+        return exit_code(LCRCH_E_PROTOCOL);
+    }
+    return save_signed_in(fresh, version, o, c);
 }
 
 } // namespace lcjelly_cli

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 #include "tool_json.h"
 #include "tool_settings.h"
@@ -226,7 +227,8 @@ bool write_all(int fd, const std::string &text)
     return true;
 }
 
-std::string hex_random(size_t bytes)
+// prefix and then bytes random bytes in hex.
+std::string hex_random(size_t bytes, std::string_view prefix = {})
 {
     unsigned char b[32];
     if (bytes > sizeof b)
@@ -241,6 +243,8 @@ std::string hex_random(size_t bytes)
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
+    out.reserve(prefix.size() + 2 * bytes); // a device id is a secret: no regrowth
+    out += prefix;
     for (size_t i = 0; i < bytes; i++) {
         out += kHex[b[i] >> 4];
         out += kHex[b[i] & 15];
@@ -405,7 +409,7 @@ std::string login_settings_json(const saved_login &l)
     return json;
 }
 
-std::string new_device_id() { return "lcjelly-cli-" + hex_random(8); }
+std::string new_device_id() { return hex_random(8, "lcjelly-cli-"); }
 
 login_writer::~login_writer()
 {
