@@ -158,8 +158,8 @@ int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *ms
     if ((rc = lcjelly_check("lookup", &u, &r, LCRCH_E_NOTFOUND, msg, mn)) != LCRCH_OK)
         return rc;
     /* Before the page is read in place, which leaves no text to read. */
-    if (details)
-        lcjelly_parse_item_details(r.body, r.len, id, !s->user_id, details);
+    if (details && (rc = lcjelly_parse_item_details(r.body, r.len, id, !s->user_id, details, msg, mn)) != 0)
+        return rc;
     if (s->user_id) {
         lcjelly_item e{};
         if ((rc = lcjelly_parse_item(r.body, r.len, &e, msg, mn)) != 0)

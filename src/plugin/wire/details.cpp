@@ -40,6 +40,20 @@ long long ticks_val(yyjson_val *v)
     return -1;
 }
 
+/* The answer read as read_json reads it, telling apart a text that is no
+ * JSON (nothing to read: no details) from memory running out, which must
+ * fail the call rather than answer without what the server said. */
+yyjson_doc *read_answer(const char *body, size_t len, bool *oom)
+{
+    *oom = false;
+    if (!body)
+        return nullptr;
+    yyjson_read_err err{};
+    yyjson_doc *d = yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, &err);
+    *oom = !d && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+    return d;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool same_word(yyjson_val *v, const char *want)
@@ -204,30 +218,34 @@ int lcjelly_buf_seconds(lcjelly_buf *b, long long ticks)
     return lcjelly_buf_addf(b, "%lld.%s", ms / 1000, digits);
 }
 
-void lcjelly_parse_item_details(const char *body, size_t len, const char *id, bool page,
-                                lcjelly_item_details *out)
+int lcjelly_parse_item_details(const char *body, size_t len, const char *id, bool page,
+                               lcjelly_item_details *out, char *msg, size_t mn)
 {
     *out = lcjelly_item_details{};
     out->ticks = out->position = -1;
-    wire::doc d(wire::read_json(body, len));
+    bool oom;
+    wire::doc d(read_answer(body, len, &oom));
+    if (oom)
+        return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
     yyjson_val *root = d.root();
     if (!page) {
         if (yyjson_is_obj(root))
             read_item(root, id, out);
-        return;
+        return LCRCH_OK;
     }
     yyjson_val *items = yyjson_obj_get(root, "Items");
     size_t i, max;
     yyjson_val *it;
     if (!yyjson_is_arr(items))
-        return;
+        return LCRCH_OK;
     yyjson_arr_foreach(items, i, max, it)
     {
         if (yyjson_is_obj(it) && is_item(it, id)) {
             read_item(it, id, out);
-            return;
+            break;
         }
     }
+    return LCRCH_OK;
 }
 
 int lcjelly_parse_source_details(const char *body, size_t len, lcjelly_source_details *out,
@@ -235,7 +253,10 @@ int lcjelly_parse_source_details(const char *body, size_t len, lcjelly_source_de
 {
     out->ticks = -1;
     out->n = 0;
-    wire::doc d(wire::read_json(body, len));
+    bool oom;
+    wire::doc d(read_answer(body, len, &oom));
+    if (oom)
+        return lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
     yyjson_val *first = yyjson_arr_get_first(yyjson_obj_get(d.root(), "MediaSources"));
     if (!yyjson_is_obj(first))
         return LCRCH_OK;

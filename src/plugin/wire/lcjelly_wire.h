@@ -198,13 +198,13 @@ struct lcjelly_source_details {
  * three decimals, trailing zeros cut ("7947.52", "0.005", "12"). */
 [[nodiscard]] int lcjelly_buf_seconds(lcjelly_buf *b, long long ticks);
 /* Reads the details of item id from a look-up answer: a single item, or
- * (page) an items page holding it. Never fails: what cannot be read is
- * none. */
-void lcjelly_parse_item_details(const char *body, size_t len, const char *id, bool page,
-                                lcjelly_item_details *out);
+ * (page) an items page holding it. What cannot be read is none; the only
+ * failure is LCRCH_E_PROTOCOL with "out of memory" (out then empty). */
+int lcjelly_parse_item_details(const char *body, size_t len, const char *id, bool page,
+                               lcjelly_item_details *out, char *msg, size_t mn);
 /* Reads the details of the first media source of a playback answer: 0, or
- * LCRCH_E_PROTOCOL with "out of memory" (out then empty). An answer
- * lcjelly_parse_playback refuses gives empty details. */
+ * LCRCH_E_PROTOCOL with "out of memory" (out then empty). What cannot be
+ * read is none. */
 int lcjelly_parse_source_details(const char *body, size_t len, lcjelly_source_details *out,
                                  char *msg, size_t mn);
 void lcjelly_source_details_free(lcjelly_source_details *d);
