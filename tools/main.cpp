@@ -64,6 +64,8 @@ int run(const options &o, console &c)
         fprintf(stderr, "lcjelly: %s\n", s.error.c_str());
         return s.exit;
     }
+    if (!s.warning.empty())
+        fprintf(stderr, "lcjelly: warning: %s\n", s.warning.c_str());
 
     transport net(o.net);
     if (!net.http) {
@@ -114,6 +116,13 @@ int tool_main(int argc, char **argv, console &c)
         return kExitUsage;
     }
     const options &o = p.opt;
+    if (o.version) {
+        // The package's version tells 1.1 from 1.0; the plug-in's interface
+        // answers what its hosts have always compared, "1.0.0".
+        std::string v = std::string("lcjelly ") + package_version() + "\nplug-in interface " +
+                        lcjelly_version() + "\n" + curl_version_text() + "\n";
+        return put(c, v) ? 0 : output_error(c);
+    }
     if (o.cmd == command::help || o.help)
         return help(o, c);
     if (o.cmd == command::demo) {

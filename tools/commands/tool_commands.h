@@ -39,6 +39,14 @@ std::string demo_load(std::string *movies, std::string *shows, std::string *movi
 // `fanout` sub-folders (none at the last level) and one file. Every name
 // starts with prefix. Returns the settings JSON, "" on failure.
 std::string demo_load_tree(int levels, int fanout, const std::string &prefix);
+// The same with the file's name and size chosen: a name after "Folder" puts
+// each folder's file after its sub-folders.
+struct demo_tree {
+    int levels = 1, fanout = 1;
+    std::string prefix, file = "File";
+    long long size = 1000;
+};
+std::string demo_load_tree(const demo_tree &spec);
 
 // Runs validate, ls, ls FOLDER, tree and stream with short headings.
 int run_demo(const options &o, console &c);

@@ -25,8 +25,14 @@ public:
     // 0, or the exit status; stopped() tells a reached limit from a failure.
     int walk(const std::string &folder, const std::string &label, int depth)
     {
-        if (!seen_.insert(folder).second)
+        if (seen_.count(folder))
             return 0; // a folder reached twice is walked once
+        if (o_.tree.depth_given && depth > o_.tree.max_depth) {
+            pruned_.insert(folder); // the user's depth: shown, counted, not entered
+            return 0;
+        }
+        seen_.insert(folder);
+        pruned_.erase(folder); // reached again nearer the start
         if (std::string why = over_limit(depth); !why.empty())
             return stop(label, why);
         listed_++;
@@ -44,7 +50,7 @@ public:
         struct gathered {
             std::string lines;
             size_t files = 0;
-            long long bytes = 0;
+            byte_total bytes;
         } head;
         std::vector<entry> rest;
         auto visit = [&](const entry &e) {
@@ -53,8 +59,7 @@ public:
                 return;
             }
             head.files++;
-            if (e.size > 0)
-                head.bytes += e.size;
+            head.bytes.add(e.size);
             if (!o_.json)
                 append_line(head.lines, e, depth);
         };
@@ -75,7 +80,7 @@ public:
                 return output_error(c_);
         }
         files_ += head.files;
-        bytes_ += head.bytes;
+        bytes_.add(head.bytes);
         if (!head.lines.empty() && !emit(head.lines))
             return output_error(c_);
         for (const auto &e : rest) {
@@ -83,8 +88,7 @@ public:
                 folders_++;
             } else {
                 files_++;
-                if (e.size > 0)
-                    bytes_ += e.size;
+                bytes_.add(e.size);
             }
             if (!o_.json && !emit(line_of(e, depth)))
                 return output_error(c_);
@@ -106,17 +110,23 @@ public:
         if (o_.json) {
             char line[160];
             snprintf(line, sizeof line, "{\"summary\":{\"folders\":%zu,\"files\":%zu,\"size\":%lld",
-                     folders_, files_, bytes_);
+                     folders_, files_, bytes_.bytes);
             std::string s = line;
+            if (o_.tree.depth_given)
+                s += ",\"pruned\":" + std::to_string(pruned_.size());
             if (stopped()) {
                 s += ",\"stopped\":";
                 json_str(s, stopped_);
             }
             return put(c_, s + "}}\n");
         }
-        return put(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
-                           std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
-                           human_size(bytes_) + (stopped() ? " before the walk stopped\n" : " in all\n"));
+        std::string s = std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
+                        std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
+                        bytes_.human() + (stopped() ? " before the walk stopped" : " in all");
+        if (!pruned_.empty())
+            s += "; " + std::to_string(pruned_.size()) + (pruned_.size() == 1 ? " folder" : " folders") +
+                 " below --max-depth " + std::to_string(o_.tree.max_depth) + " not entered";
+        return put(c_, s + "\n");
     }
 
     void say_stopped() const { fprintf(c_.err, "lcjelly: tree stopped %s\n", visible(stopped_).c_str()); }
@@ -131,7 +141,8 @@ private:
     std::set<std::string> seen_;
     size_t folders_ = 0, files_ = 0;
     unsigned long listed_ = 0;
-    long long bytes_ = 0;
+    std::set<std::string> pruned_; // folders below the user's --max-depth
+    byte_total bytes_; // saturates; the JSON summary says LLONG_MAX then
     std::string stopped_; // where and why the walk stopped at a limit
     bool drawn_ = false;
     clock_type::time_point last_draw_{};

@@ -73,8 +73,7 @@ public:
             folders_++;
         } else {
             files_++;
-            if (e.size > 0)
-                total_ += e.size;
+            total_.add(e.size);
         }
     }
 
@@ -96,7 +95,7 @@ public:
                std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
                std::to_string(files_) + (files_ == 1 ? " file" : " files");
         if (files_)
-            out += " (" + human_size(total_) + ")";
+            out += " (" + total_.human() + ")";
         out += "\n";
         if (write) {
             if (!(*write)(out))
@@ -109,9 +108,9 @@ public:
     void clear() { *this = table(); }
 
 private:
-    // A row's cell lengths in bytes, and the display widths of the two
-    // cells that can hold more than ASCII and are padded (the ID, last,
-    // never is).
+    // A row's cell lengths in bytes, and the widths in terminal cells of the
+    // two that can hold more than ASCII and are padded (the ID, last, never
+    // is).
     struct row {
         size_t len[5];
         size_t w0, w1;
@@ -139,23 +138,30 @@ private:
         rows_.push_back(r);
     }
 
-    // The cell from at to the end of cells_ (shown text, so well-formed
-    // UTF-8) cut to at most max columns, ending in "…" when it was cut;
-    // its width after.
+    // The cell from at to the end of cells_ (shown text) cut to at most max
+    // terminal cells, ending in "…" when it was cut; its width in cells after.
+    // A wide character that would cross the edge goes whole, and a combining
+    // mark stays with the character it marks.
     size_t cut_to(size_t at, size_t max)
     {
-        size_t cols = 0, keep_to = 0;
-        for (size_t i = at; i < cells_.size(); i++) {
-            if ((static_cast<unsigned char>(cells_[i]) & 0xC0) == 0x80)
-                continue;
-            if (++cols == max)
-                keep_to = i; // where the last column the cut keeps ends
+        const std::string_view v(cells_);
+        size_t cells = 0, keep_to = at, kept = 0;
+        for (size_t i = at; i < v.size();) {
+            const auto c = static_cast<unsigned char>(v[i]);
+            char32_t cp;
+            size_t len = c < 0x80 ? 0 : utf8_at(v, i, &cp);
+            cells += len == 0 ? 1 : static_cast<size_t>(cell_width(cp));
+            i += len == 0 ? 1 : len;
+            if (cells < max) {
+                keep_to = i;
+                kept = cells;
+            }
         }
-        if (cols <= max)
-            return cols;
+        if (cells <= max)
+            return cells;
         cells_.resize(keep_to);
         cells_ += "\xE2\x80\xA6";
-        return max;
+        return kept + 1;
     }
 
     void put_row(std::string &out, const row &r, const char *&at) const
@@ -182,7 +188,7 @@ private:
     std::vector<row> rows_;
     size_t width_[4] = {};
     size_t entries_ = 0, folders_ = 0, files_ = 0;
-    long long total_ = 0;
+    byte_total total_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Server text made safe for a terminal, sizes and widths for human output
 // (no state). Everything the tool shows from a server goes through visible().
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +48,15 @@ bool is_format(char32_t cp)
     return false;
 }
 
-// The code point of the UTF-8 sequence at s[i] and its length; 0 for a byte
-// that does not start a well-formed sequence (overlong forms, surrogates and
-// values past U+10FFFF included).
+void escape(std::string &out, const char *fmt, unsigned long v)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, fmt, v);
+    out += buf;
+}
+
+} // namespace
+
 size_t utf8_at(std::string_view s, size_t i, char32_t *cp)
 {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
@@ -69,15 +76,6 @@ size_t utf8_at(std::string_view s, size_t i, char32_t *cp)
     *cp = v;
     return len;
 }
-
-void escape(std::string &out, const char *fmt, unsigned long v)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, fmt, v);
-    out += buf;
-}
-
-} // namespace
 
 std::string human_size(long long bytes)
 {
@@ -122,11 +120,13 @@ void append_visible(std::string &out, std::string_view s)
         uint64_t w;
         memcpy(&w, s.data() + i, sizeof w);
         constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-        uint64_t del = w ^ (kOnes * 0x7F);
-        if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs) != 0)
+        uint64_t del = w ^ (kOnes * 0x7F), bs = w ^ (kOnes * '\\');
+        if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del) | ((bs - kOnes) & ~bs)) &
+             kHighs) != 0)
             break;
     }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7F)
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+           static_cast<unsigned char>(s[i]) < 0x7F && s[i] != '\\')
         i++;
     out.append(s.substr(0, i));
     while (i < s.size()) {
@@ -134,6 +134,8 @@ void append_visible(std::string &out, std::string_view s)
         if (c < 0x80) {
             if (c < 0x20 || c == 0x7F)
                 escape(out, "\\x%02lX", c);
+            else if (c == '\\')
+                out += "\\\\";
             else
                 out += static_cast<char>(c);
             i++;
@@ -154,7 +156,7 @@ void append_visible(std::string &out, std::string_view s)
             while (i < s.size()) {
                 const auto d = static_cast<unsigned char>(s[i]);
                 if (d < 0x80) {
-                    if (d < 0x20 || d == 0x7F)
+                    if (d < 0x20 || d == 0x7F || d == '\\')
                         break;
                     i++;
                     continue;
@@ -179,10 +181,39 @@ std::string visible(std::string_view s)
 size_t display_width(std::string_view s)
 {
     size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80)
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        char32_t cp;
+        size_t len = c < 0x80 ? 0 : utf8_at(s, i, &cp);
+        if (len == 0) {
             n++;
+            i++;
+        } else {
+            n += static_cast<size_t>(cell_width(cp));
+            i += len;
+        }
+    }
     return n;
+}
+
+std::string byte_total::human() const { return over ? "more than 8 EiB" : human_size(bytes); }
+
+void byte_total::add(long long size)
+{
+    if (size <= 0)
+        return;
+    if (size > LLONG_MAX - bytes) {
+        bytes = LLONG_MAX;
+        over = true;
+    } else {
+        bytes += size;
+    }
+}
+
+void byte_total::add(const byte_total &t)
+{
+    add(t.bytes);
+    over = over || t.over;
 }
 
 } // namespace lcjelly_cli

@@ -41,17 +41,38 @@ int finish_output(console &c, int st);
 // "-" for a negative size, "512 B", "1.5 KiB", "700.0 MiB", "2.3 GiB", ...
 std::string human_size(long long bytes);
 
+// A sum of sizes as a server reports them, each up to 2^63-1: it stops at
+// the largest it can hold instead of wrapping, and remembers that it did.
+struct byte_total {
+    long long bytes = 0; // saturated at LLONG_MAX
+    bool over = false;   // the true sum is larger than bytes
+    void add(long long size); // negative sizes (unknown) count nothing
+    void add(const byte_total &t);
+    // human_size of the sum, or "more than 8 EiB".
+    std::string human() const;
+};
+
 // s with every control and format character escaped, so that a text from a
 // server cannot drive the terminal: C0 and DEL as \xHH, C1 and Unicode format
 // characters (bidi overrides and isolates, marks, zero-width characters, the
 // line and paragraph separators, ...) as \uXXXX or \UXXXXXXXX, and bytes that
-// are not UTF-8 as \xHH. Everything else stays as it is.
+// are not UTF-8 as \xHH; a backslash as \\, so that a name holding the text
+// "\x1B" cannot pass for an escaped ESC. Everything else stays as it is.
 std::string visible(std::string_view s);
 // visible(s) appended to out.
 void append_visible(std::string &out, std::string_view s);
 
-// Display width of a UTF-8 text in terminal columns (one per code point).
+// Display width of a UTF-8 text in terminal cells: two for the wide and
+// fullwidth characters of East Asian scripts (and emoji shown wide), none for
+// combining marks, one for everything else (a byte that is not UTF-8
+// included).
 size_t display_width(std::string_view s);
+// The cells one code point takes: 0, 1 or 2.
+int cell_width(char32_t cp);
+// The code point of the UTF-8 sequence at s[i] and its length; 0 for a byte
+// that does not start a well-formed sequence (overlong forms, surrogates and
+// values past U+10FFFF included).
+size_t utf8_at(std::string_view s, size_t i, char32_t *cp);
 
 // One entry of a listing, as the tool uses it.
 struct entry {

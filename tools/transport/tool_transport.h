@@ -23,6 +23,9 @@ struct transport {
     transport &operator=(const transport &) = delete;
 };
 
+// "libcurl 7.88.1 (OpenSSL/3.0.15)": the libcurl this process runs with.
+std::string curl_version_text();
+
 // A korvane_http that passes every exchange to inner and counts it. Valid
 // while the object lives; inner must outlive it.
 class counted_http {

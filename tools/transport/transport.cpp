@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <curl/curl.h>
+
 namespace lcjelly_cli {
 
 transport::transport(const curl_options &net)
@@ -22,6 +24,17 @@ transport::transport(const curl_options &net)
     if (!http)
         error = err ? err : "out of memory";
     free(err);
+}
+
+std::string curl_version_text()
+{
+    const curl_version_info_data *v = curl_version_info(CURLVERSION_NOW);
+    if (!v || !v->version)
+        return "libcurl (version unknown)";
+    std::string s = std::string("libcurl ") + v->version;
+    if (v->ssl_version && *v->ssl_version)
+        s += std::string(" (") + v->ssl_version + ")";
+    return s;
 }
 
 counted_http::counted_http(const korvane_http *inner) : inner_(inner)
