@@ -240,4 +240,29 @@ TEST_F(DetailsTest, BufferTooSmall)
     EXPECT_GT(strlen(lcjelly_result_json()), s.json.size());
 }
 
+// The export runs on the table it is given, for that call alone, or with
+// NULL on the installed one; without a buffer the answer is the thread's
+// result, as for every flat function.
+TEST_F(DetailsTest, ExportTakesTheTableFirst)
+{
+    serve_movie(movie, movie);
+    Answer want = details(user_settings(), entry().c_str());
+    ASSERT_EQ(want.rc, 0) << want.error;
+    std::vector<char> out(1 << 16);
+    ASSERT_EQ(lcjelly_set_io(nullptr), 0);
+    EXPECT_EQ(lcjelly_stream_details(srv.io(), user_settings().c_str(), entry().c_str(), out.data(),
+                                     static_cast<int>(out.size())),
+              0);
+    EXPECT_EQ(std::string(out.data()), want.json);
+    EXPECT_EQ(lcjelly_stream_details(nullptr, user_settings().c_str(), entry().c_str(), out.data(),
+                                     static_cast<int>(out.size())),
+              LCRCH_E_NETWORK);
+    EXPECT_STREQ(lcjelly_last_error(), "no transport");
+    ASSERT_EQ(lcjelly_set_io(srv.io()), 0);
+    EXPECT_EQ(lcjelly_stream_details(nullptr, user_settings().c_str(), entry().c_str(), nullptr, 0), 0);
+    EXPECT_EQ(std::string(lcjelly_result_json()), want.json);
+    EXPECT_STREQ(lcjelly_last_error(), "");
+    lcjelly_set_io(nullptr);
+}
+
 } // namespace
