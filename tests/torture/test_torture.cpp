@@ -250,6 +250,10 @@ TEST_F(Torture, FlatOperations)
                       [&] { return lcjelly_list(user.c_str(), kFolder.c_str(), nullptr, 0); }));
     torture::run(flat("flat stream without a buffer",
                       [&] { return lcjelly_stream_url(user.c_str(), entry.c_str(), nullptr, 0); }));
+    const std::string movie = "{\"id\":\"" + kMovie + "\"}";
+    torture::run(flat("stream details on the installed table without a buffer", [&] {
+        return lcjelly_stream_details(nullptr, user.c_str(), movie.c_str(), nullptr, 0);
+    }));
 }
 
 TEST_F(Torture, SettingsAndTextUtilities)
