@@ -89,10 +89,6 @@ int playback_info(lcjelly_sess *s, const lcjelly_buf *u, lcjelly_resp *r, char *
     return 0;
 }
 
-} // namespace
-
-namespace {
-
 /* The stream answer, or with details the details answer: the same
  * requests, the same answers read for more. */
 int resolve(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg, size_t mn, bool details)

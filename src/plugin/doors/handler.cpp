@@ -2,9 +2,9 @@
 /*
  * handler.cpp - the four handler operations, each run in the operation
  * frame, the constant handler table returned by lcrch_get, and the stream
- * details operation run the same way as stream_url. All state
- * lives on the calling thread's stack; the only thing a call leaves behind is
- * the caller's buffer and the thread's strings.
+ * details operation, run as stream_url is. All state lives on the calling
+ * thread's stack; the only thing a call leaves behind is the caller's buffer
+ * and the thread's strings.
  */
 #include <stdio.h>
 #include <stdlib.h>

@@ -20,8 +20,8 @@ constexpr double kMaxReal = 9.2e18;
 constexpr long long kTicksPerMs = 10000;
 
 /* A tick count, or -1. Integers are taken over the whole signed 64-bit
- * range the server's type has; a real only as num_val takes one, so that
- * an Emby-era server writing 1.5e10 is read, and a NaN or 1e300 is not. */
+ * range the server's type has; a real as num_val takes every other count
+ * of an answer (1.5e10 is read, truncated; 1e300 is not). */
 long long ticks_val(yyjson_val *v)
 {
     if (yyjson_is_uint(v)) {
