@@ -36,6 +36,13 @@ int h_stream_url(const korvane_io *io, const char *settings_json, const char *en
 int h_download(const korvane_io *io, const char *settings_json, const char *config_json,
                char *out, int cap);
 
+/* ---- search and shelves (find.cpp) -------------------------------------- */
+
+int h_search(const korvane_io *io, const char *settings_json, const char *query_json,
+             char *out, int cap);
+int h_shelf(const korvane_io *io, const char *settings_json, const char *shelf, char *out,
+            int cap);
+
 /* ---- built-in transports (io_fake.cpp, io_curl.cpp) ---------------------- */
 
 const korvane_io *lcjelly_io_fake(void);
