@@ -218,11 +218,11 @@ TEST_F(Torture, SearchAndShelves)
 
     auto search = [&](const std::string &settings) {
         return [&, settings](const lcrch_handler *, char *o, int c) {
-            return h_search(io, settings.c_str(), query.c_str(), o, c);
+            return lcjelly_search(io, settings.c_str(), query.c_str(), o, c);
         };
     };
     auto shelf = [&](const char *name) {
-        return [&, name](const lcrch_handler *, char *o, int c) { return h_shelf(io, user.c_str(), name, o, c); };
+        return [&, name](const lcrch_handler *, char *o, int c) { return lcjelly_shelf(io, user.c_str(), name, o, c); };
     };
     std::vector<Op> ops = {
         handler_op("search (sign-in)", fresh, search(user)),

@@ -2,8 +2,10 @@
 /*
  * find.cpp - the operations that find entries other than by their folder:
  * a search, and a user's shelves, each run in the operation frame with its
- * own argument checked first. All state lives on the calling thread's stack.
+ * own argument checked first, and their LCJELLY_1.1 exports. All state
+ * lives on the calling thread's stack.
  */
+#include "flat.h"
 #include "frame.h"
 
 namespace {
@@ -51,3 +53,23 @@ int h_shelf(const korvane_io *io, const char *settings_json, const char *shelf, 
             return lcjelly_do_shelf(s, static_cast<lcjelly_shelf_kind>(which), answer, msg, LCJELLY_MSG);
         }));
 }
+
+extern "C" {
+
+LCJELLY_API int lcjelly_search(const korvane_io *io, const char *settings_json,
+                               const char *query_json, char *out_json, int cap)
+{
+    return lcjelly_flat(io, out_json, cap, [&](const korvane_io *table, char *o, int c) {
+        return h_search(table, settings_json, query_json, o, c);
+    });
+}
+
+LCJELLY_API int lcjelly_shelf(const korvane_io *io, const char *settings_json, const char *shelf,
+                              char *out_json, int cap)
+{
+    return lcjelly_flat(io, out_json, cap, [&](const korvane_io *table, char *o, int c) {
+        return h_shelf(table, settings_json, shelf, o, c);
+    });
+}
+
+} // extern "C"

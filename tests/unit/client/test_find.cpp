@@ -388,4 +388,31 @@ TEST_F(FindTest, ASessionWithAUserButNoSignInUsesTheUsersRoutes)
     lcjelly_sess_close(&s);
 }
 
+// The exports: the host's table for that call, NULL for the installed one;
+// without a buffer the answer waits in the thread's result.
+TEST_F(FindTest, TheExportsRunOnTheCallsTableOrTheInstalledOne)
+{
+    ScriptServer installed;
+    installed.on("POST", url("/Users/AuthenticateByName"), 200, auth_answer("tokB"));
+    installed.on("GET", search_url("x"), 200, page_json({{hex_id(9), "Installed"}}));
+    srv.on("GET", search_url("x"), 200, page_json({{hex_id(1), "Mine"}}));
+    ASSERT_EQ(lcjelly_set_io(installed.io()), 0);
+    const std::string s = user_settings();
+    char out[8192];
+    ASSERT_EQ(lcjelly_search(srv.io(), s.c_str(), R"({"text":"x"})", out, sizeof out), 0) << out;
+    EXPECT_EQ(member(entry_texts(out)[0], "name"), "Mine");
+    lcjelly_forget_tokens();
+    ASSERT_EQ(lcjelly_search(nullptr, s.c_str(), R"({"text":"x"})", nullptr, 0), 0) << lcjelly_last_error();
+    EXPECT_EQ(member(entry_texts(lcjelly_result_json())[0], "name"), "Installed");
+    EXPECT_EQ(installed.log().size(), 2u);
+
+    EXPECT_EQ(lcjelly_shelf(nullptr, key_settings(kKey).c_str(), "latest", out, sizeof out), LCRCH_E_NOTSUPPORTED);
+    EXPECT_EQ(error_of(out), "shelves belong to a user: sign in (lcjelly login)");
+    ASSERT_EQ(lcjelly_set_io(nullptr), 0);
+    // Nothing installed and no table given: no transport, after the
+    // arguments were found sound.
+    EXPECT_EQ(lcjelly_shelf(nullptr, s.c_str(), "latest", out, sizeof out), LCRCH_E_NETWORK);
+    EXPECT_EQ(lcjelly_shelf(nullptr, s.c_str(), "oldest", out, sizeof out), LCRCH_E_CONFIG);
+}
+
 } // namespace
