@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the whole validate, list and stream operations through both
-// doors, against a transport that hands out the fuzzed server answers in the
-// order the operation asks for them.
+// doors, and search and shelves, against a transport that hands out the
+// fuzzed server answers in the order the operation asks for them.
 //
 // Input: a first line naming the operation (v, l, s, or a for all three in a
-// row, sharing the token cache), the door (h handler with an HTTP-backed
+// row, sharing the token cache; q a search with the query JSON as its
+// argument, r a shelf with its name), the door (h handler with an HTTP-backed
 // table, b handler with a bare table, f flat), the output buffer (0 none,
 // 1 tiny, 2 small, else large), then the folder id or entry JSON; a second
 // line with the settings JSON; then one section per answer, each starting
@@ -199,6 +200,8 @@ void check_success(char op, std::string_view json)
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "ServerVersion")));
         break;
     case 'l':
+    case 'q':
+    case 'r':
         FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
         break;
     case 's': {
@@ -214,6 +217,14 @@ void check_success(char op, std::string_view json)
 
 int call(char op, char door, const std::string &settings, const char *arg, char *out, int cap)
 {
+    // The 1.1 operations serve both doors: NULL for the installed table.
+    if (op == 'q' || op == 'r') {
+        const korvane_io *io = door == 'f' ? nullptr : door == 'b' ? &g_bare : &g_io;
+        if (door == 'f')
+            FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
+        return op == 'q' ? lcjelly_search(io, settings.c_str(), arg, out, cap)
+                         : lcjelly_shelf(io, settings.c_str(), arg, out, cap);
+    }
     if (door == 'f') {
         FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
         switch (op) {
@@ -301,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char op = head[0], door = head[1], capc = head[2];
     std::string arg(head.substr(3));
     secrets k = read_secrets(settings);
-    const char *ops = op == 'a' ? "vls" : op == 'v' ? "v" : op == 'l' ? "l" : "s";
+    const char *ops = op == 'a' ? "vls" : op == 'v' ? "v" : op == 'l' ? "l" : op == 'q' ? "q" : op == 'r' ? "r" : "s";
     // A bare id names the entry to stream as a JSON string.
     std::string entry = arg.empty() || arg[0] == '{' || arg[0] == '"' ? arg : '"' + arg + '"';
     for (const char *o = ops; *o; o++)
