@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Thread stress: many threads run validate, list and stream through both
-// doors against the scripted transport while others forget tokens, reinstall
+// Thread stress: many threads run validate, list, stream, search and a
+// shelf through both doors against the scripted transport while others forget tokens, reinstall
 // transports and re-script the server between two versions of its answers.
 // Every answer must be one of those valid at that moment: the answer of one
 // of the two versions (or of a failing PlaybackInfo route), never a mixture,
@@ -38,6 +38,11 @@ void script_version(int v)
     lcjelly_fake_set("GET", url("/UserViews").c_str(), 200, page_json({{hex_id(1 + v), name, true}}).c_str());
     lcjelly_fake_set("GET", playback_url(kItem).c_str(), 200,
                      ("{\"MediaSources\":[{\"Size\":" + std::to_string(100 + v) + ",\"Container\":\"" + name + "\"}]}").c_str());
+    const std::string tail = std::string("&Fields=") + kPageFields;
+    lcjelly_fake_set("GET", url("/Items?SearchTerm=it&Recursive=true&userId=" + std::string(kUid) + tail + "&Limit=100").c_str(),
+                     200, page_json({{hex_id(0x200 + v), "Hit " + name}}).c_str());
+    lcjelly_fake_set("GET", url("/UserItems/Resume?userId=" + std::string(kUid) + tail + "&Limit=100").c_str(), 200,
+                     page_json({{hex_id(0x300 + v), "Resume " + name}}).c_str());
 }
 
 void script_fixed()
@@ -55,7 +60,7 @@ void fail_playback()
     lcjelly_fake_fail("GET", playback_url(kItem).c_str(), "boom");
 }
 
-enum Kind { kValidate, kListTop, kListFolder, kStream, kKinds };
+enum Kind { kValidate, kListTop, kListFolder, kStream, kSearch, kShelf, kKinds };
 
 // One call's outcome: code and the text the caller gets (the buffer, the
 // result JSON without a buffer, or the error text).
@@ -85,7 +90,11 @@ Seen call(Kind k, bool flat, bool buffer)
     case kListFolder:
         rc = flat ? lcjelly_list(s, kFolder.c_str(), o, cap) : h->list(io, s, kFolder.c_str(), o, cap);
         break;
-    default: rc = flat ? lcjelly_stream_url(s, entry.c_str(), o, cap) : h->stream_url(io, s, entry.c_str(), o, cap);
+    case kStream:
+        rc = flat ? lcjelly_stream_url(s, entry.c_str(), o, cap) : h->stream_url(io, s, entry.c_str(), o, cap);
+        break;
+    case kSearch: rc = lcjelly_search(flat ? nullptr : io, s, "{\"text\":\"it\"}", o, cap); break;
+    default: rc = lcjelly_shelf(flat ? nullptr : io, s, "resume", o, cap);
     }
     // The handler door without a buffer reports -9 with the answer kept.
     if (!buffer && !flat && rc == LCRCH_E_BUFFER)
