@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Thread stress: many threads run validate, list, stream, search and a
-// shelf through both doors against the scripted transport while others forget tokens, reinstall
-// transports and re-script the server between two versions of its answers.
+// shelf through both doors against the scripted transport while others
+// forget tokens, reinstall transports and re-script the server between two
+// versions of its answers.
 // Every answer must be one of those valid at that moment: the answer of one
 // of the two versions (or of a failing PlaybackInfo route), never a mixture,
 // a crash, or another thread's strings.
@@ -195,8 +196,8 @@ TEST(Stress, OperationsWhileTheWorldChanges)
         ADD_FAILURE() << b;
     for (int k = 0; k < kKinds; k++)
         EXPECT_GT(done[k].load(), 0) << "operation " << k << " never ran";
-    printf("stress: %ld validate, %ld top-level lists, %ld folder lists, %ld streams\n", done[0].load(),
-           done[1].load(), done[2].load(), done[3].load());
+    printf("stress: %ld validate, %ld top-level lists, %ld folder lists, %ld streams, %ld searches, %ld shelves\n",
+           done[0].load(), done[1].load(), done[2].load(), done[3].load(), done[4].load(), done[5].load());
     lcjelly_set_io(nullptr);
     lcjelly_fake_reset();
     lcjelly_forget_tokens();
