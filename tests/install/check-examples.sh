@@ -58,7 +58,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87
 start_server() {
   local name=$1 fd line; shift
   mkfifo "$tmp/$name.in" "$tmp/$name.out"
-  "$python" "$standin" "$@" < "$tmp/$name.in" > "$tmp/$name.out" 2>/dev/null &
+  "$python" "$standin" --exit-with-stdin "$@" < "$tmp/$name.in" > "$tmp/$name.out" 2>/dev/null &
   srv_pids+=($!)
   exec {fd}> "$tmp/$name.in"
   read -r line < "$tmp/$name.out"

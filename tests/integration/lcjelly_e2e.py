@@ -28,7 +28,7 @@ class Server:
     def __init__(self, *args):
         self.tls = "--tls-cert" in args
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin_server.py"),
-                                      "--max-seconds", "300", *args],
+                                      "--max-seconds", "300", "--exit-with-stdin", *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         m = re.match(r"listening (\d+)", line)
@@ -431,8 +431,9 @@ def case_out_of_memory(c):
 
 # ---- server profiles -----------------------------------------------------------
 # The whole job (validate, the top level, a view, a folder below it, a stream)
-# against stand-ins that behave like Jellyfin 10.8, 10.10 and 12.0 (legacy
-# authorisation off) and like an Emby-family server, signed in and with an
+# against stand-ins that behave like Jellyfin 10.8, 10.10, 10.11 (legacy
+# authorisation on, its default), 12.0 (legacy authorisation off) and like an
+# Emby-family server, signed in and with an
 # API key. The stand-ins guard the stream address, so the address must let a
 # player in on its own, as one that cannot send the header uses it.
 
@@ -495,6 +496,10 @@ def case_profile_10_8(c):
 
 def case_profile_10_10(c):
     whole_job(c, "10.10", "10.10.7")
+
+
+def case_profile_10_11(c):
+    whole_job(c, "10.11", "10.11.11")
 
 
 def case_profile_12_0(c):
