@@ -225,8 +225,11 @@ LCJELLY_API void lcjelly_forget_tokens(void);
  * "search folder is not an item id", "search kinds is not an array",
  * "search kinds holds a name that is not a server item kind", "search
  * limit is not 1 to 1000"; -2 the folder does not exist; -1, -3, -4, -5,
- * -6, -9 as for lcjelly_validate (without a buffer, 0 as for the flat
- * functions). Publishes the answer or the message. */
+ * -6, -9 as for lcjelly_validate. The settings are checked first (NULL
+ * settings: -8 "settings are NULL"), then the query, both before the
+ * transport is looked at. out_json/cap follow the buffer rule above (no
+ * buffer: 0, the answer in lcjelly_result_json()). Publishes the answer or
+ * the message to this thread's strings, which the library owns. */
 LCJELLY_API int lcjelly_search(const korvane_io *io, const char *settings_json,
                                const char *query_json, char *out_json, int cap);
 
@@ -234,16 +237,20 @@ LCJELLY_API int lcjelly_search(const korvane_io *io, const char *settings_json,
  * watching: what the user started), "next_up" (the next episode of each
  * series the user is watching) or "latest" (recently added). io as for
  * lcjelly_search. The server's release, read from /System/Info/Public on
- * every call (one request without a token), decides the route: Jellyfin
- * 10.9 and later their own, 10.8 and the Emby family the older one under
- * /Users/{user id}. Answers the listing JSON of lcjelly_list in the
+ * every call (one request without a token), decides the route of resume
+ * and latest: Jellyfin 10.9 and later their own, 10.8 the older one under
+ * /Users/{user id}, and so the Emby family (inferred from its older source:
+ * no Emby description was at hand); next up has one route everywhere.
+ * Answers the listing JSON of lcjelly_list in the
  * server's order, at most 100 entries. Needs a session with a user: a
  * sign-in (UserName and Password) or a user's token; an API key alone has
  * none. Codes: 0; -6 "shelves belong to a user: sign in (lcjelly login)"
  * for a session without a user (no request is made); -8 bad settings, or
- * "shelf is not resume, next_up or latest" (also for NULL); -1, -3, -4, -5,
- * -9 as for lcjelly_validate (-6 also for a transport that cannot carry
- * headers). Publishes the answer or the message. */
+ * "shelf is not resume, next_up or latest" (also for NULL), checked after
+ * the settings and before the transport; -1, -3, -4, -5, -9 as for
+ * lcjelly_validate (-6 also for a transport that cannot carry headers).
+ * out_json/cap, the thread's strings and their ownership as for
+ * lcjelly_search. */
 LCJELLY_API int lcjelly_shelf(const korvane_io *io, const char *settings_json,
                               const char *shelf, char *out_json, int cap);
 
