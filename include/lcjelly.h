@@ -159,6 +159,56 @@ LCJELLY_API int lcjelly_list(const char *settings_json, const char *folder_id,
 LCJELLY_API int lcjelly_stream_url(const char *settings_json, const char *entry_json,
                                    char *out_json, int cap);
 
+/* ---- stream details (LCJELLY_1.1) ---------------------------------------- */
+
+/* Resolves a playable entry as lcjelly_stream_url does, with the same
+ * requests, and answers the same members (the same bytes, in the same
+ * order) followed by what a player shows beside the picture, always all
+ * four and in this order:
+ *   {...,"duration":S|null,"resume":S|null,"image":"..."|null,
+ *    "subtitles":[{"url":"...","language":"..."|null,"title":"..."|null,
+ *                  "format":"srt"|"ass"|"ssa"|"vtt","default":B,
+ *                  "forced":B,"hearing_impaired":B}, ...]}
+ * S is seconds as a JSON number, cut to whole milliseconds, with at most
+ * three decimals and no trailing zero ("7947.52", "0.005", "12"); the
+ * server counts in ticks of 100 ns.
+ *   "duration"  the run time of the first media source, else the item's;
+ *               null when unknown, under a millisecond, or for an endless
+ *               source (a live stream).
+ *   "resume"    where the session's user stopped; 0 when they have not
+ *               started (or the server tells none); null for a session
+ *               without a user (an API key).
+ *   "image"     the primary image (the poster), or for an episode or a
+ *               track without one its series' or album's, as the base
+ *               address + "/Items/{id}/Images/Primary?tag={tag}". The image
+ *               route is anonymous on every release: the address carries
+ *               no token and needs no header. null when there is none, or
+ *               when the server's tag is not 1 to 64 ASCII letters and
+ *               digits.
+ *   "subtitles" the external text subtitles of the first media source
+ *               (files beside the media), in the server's order, at most
+ *               64. Embedded tracks are not listed (they come with the
+ *               stream), nor image-based files (PGS, VobSub). Each:
+ *     "url"      the base address + "/Videos/{id}/{source}/Subtitles/
+ *                {index}/Stream.{format}", with the token in the same two
+ *                query parameters as the stream address ("api_key",
+ *                "ApiKey"): send it the same "Authorization" header.
+ *     "language" the server's language code ("eng"); null when none.
+ *     "title"    the server's display title; null when none.
+ *     "format"   what the address asks the server for: "srt" for SubRip,
+ *                "ass", "ssa", "vtt" for WebVTT, and "srt" for every other
+ *                text codec (the server converts).
+ *     "default", "forced", "hearing_impaired"  the server's flags for the
+ *                track; false when it gives none (10.8 has no
+ *                hearing-impaired flag).
+ * io is the transport table for this call alone; NULL runs on the one
+ * installed with lcjelly_set_io. The answer carries the access token (in
+ * "url" and in every subtitle's "url"): treat it as a secret. Codes, buffer
+ * rules and messages: those of lcjelly_stream_url. Publishes the answer or
+ * the message. */
+LCJELLY_API int lcjelly_stream_details(const korvane_io *io, const char *settings_json,
+                                       const char *entry_json, char *out_json, int cap);
+
 /* Always refused: writes {"error":"JELLYFIN does not download"} when cap is
  * at least 39 ("" when it is 1 to 38) and returns LCRCH_E_NOTSUPPORTED. */
 LCJELLY_API int lcjelly_download(const char *settings_json, const char *config_json,

@@ -153,7 +153,8 @@ std::string ModelServer::items_page(const std::vector<const Item *> &v, size_t t
         if (!it.parent.empty())
             j += ",\"ParentId\":\"" + it.parent + "\"";
         if (!it.folder)
-            j += ",\"MediaType\":\"Video\",\"ProductionYear\":1999,\"Container\":\"mkv\"";
+            j += ",\"MediaType\":\"Video\",\"ProductionYear\":1999,\"Container\":\"mkv\","
+                 "\"RunTimeTicks\":72000000000,\"ImageTags\":{\"Primary\":\"" + id("tag " + it.name) + "\"}";
         j += "}";
     }
     return j + "],\"TotalRecordCount\":" + std::to_string(total) + "}";
@@ -260,7 +261,9 @@ long ModelServer::answer_route(const SentRequest &r, const Operation &op,
             return 405; // a front end that passes only the POST form
         *body = it->folder ? "{\"MediaSources\":[]}"
                            : "{\"MediaSources\":[{\"Id\":\"" + it->id + "\",\"Protocol\":\"File\",\"Size\":" +
-                                 std::to_string(it->size) + ",\"Container\":\"mkv\"}]}";
+                                 std::to_string(it->size) + ",\"Container\":\"mkv\",\"RunTimeTicks\":72000000000," +
+                                 "\"MediaStreams\":[{\"Type\":\"Subtitle\",\"Index\":2,\"Codec\":\"subrip\"," +
+                                 "\"IsExternal\":true,\"IsTextSubtitleStream\":true}]}]}";
         return 200;
     }
     return 404;

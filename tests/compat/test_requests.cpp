@@ -143,6 +143,11 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
             return h->stream_url(io, settings(api_key, false).c_str(), e.c_str(), out, cap);
         };
     };
+    auto details = [api_key](std::string e) {
+        return [api_key, e](const korvane_io *io, char *out, int cap) {
+            return lcjelly_stream_details(io, settings(api_key, false).c_str(), e.c_str(), out, cap);
+        };
+    };
     std::vector<Step> v = {
         {"validate without ID",
          [h, api_key](const korvane_io *io, char *out, int cap) {
@@ -164,6 +169,8 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
         {"stream with the POST fallback", stream(entry("Proxied")), 0},
         {"stream a folder", stream(entry("Extras")), LCRCH_E_NOTFOUND},
         {"stream a missing item", stream(entry("nothing here")), LCRCH_E_NOTFOUND},
+        {"stream details", details(entry("Movie 007")), 0},
+        {"stream details with the POST fallback", details(entry("Proxied")), 0},
     };
     // ---- search and shelves ----
     auto search = [api_key](std::string query) {

@@ -12,6 +12,7 @@
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
 #include "torture.h"
+#include "wire_test.h"
 
 namespace torture {
 
@@ -30,6 +31,7 @@ const std::string kFolder = hex_id(0xf0);
 const std::string kEmpty = hex_id(0xf1);
 const std::string kItem = hex_id(0xa1);
 const std::string kItem2 = hex_id(0xa2);
+const std::string kMovie = "856ca382f09d9481464c88baca4862f0"; // the real answer with subtitles
 
 // A page that counts `pad` elements without a usable id besides its items,
 // so that paging goes on without hundreds of items to allocate.
@@ -82,6 +84,13 @@ void script_server()
     ItemSpec item{kItem, "Film", false, 2001, 1234, "Movie", "mkv"};
     set("GET", lookup_url(kItem), 200, item_json(item));
     set("GET", key_lookup_url(kItem), 200, page_json({item}));
+    // The real movie answer, both as the look-up and as PlaybackInfo: run
+    // time, resume point, poster and two external subtitles.
+    const std::string movie = wiretest::fixture("real/movie-with-external-subtitles.json");
+    set("GET", lookup_url(kMovie), 200, movie);
+    set("GET", key_lookup_url(kMovie), 200, "{\"Items\":[" + movie + "]}");
+    set("GET", playback_url(kMovie), 200, movie);
+    set("GET", playback_url(kMovie, ""), 200, movie);
     set("GET", lookup_url(kItem2), 200, item_json({kItem2, "Other", false, 0, -1}));
     set("GET", playback_url(kItem2), 405, "");
     set("POST", playback_url(kItem2), 200, kPlayback);
@@ -136,6 +145,7 @@ TEST_F(Torture, ServerOperationsThroughTheHandler)
     const std::string key = key_settings(kKey);
     const std::string entry = "{\"id\":\"" + kItem + "\"}";
     const std::string entry2 = "\"" + kItem2 + "\"";
+    const std::string movie = "{\"id\":\"" + kMovie + "\"}";
     auto warm = [=] {
         lcjelly_forget_tokens();
         char out[4096];
@@ -175,6 +185,18 @@ TEST_F(Torture, ServerOperationsThroughTheHandler)
         handler_op("stream (APIKey)", fresh,
                    [&](const lcrch_handler *h, char *o, int c) {
                        return h->stream_url(io, key.c_str(), entry.c_str(), o, c);
+                   }),
+        handler_op("stream details, real movie (sign-in)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return h_stream_details(io, user.c_str(), movie.c_str(), o, c);
+                   }),
+        handler_op("stream details, real movie (APIKey)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return h_stream_details(io, key.c_str(), movie.c_str(), o, c);
+                   }),
+        handler_op("stream details, POST PlaybackInfo", fresh,
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return h_stream_details(io, user.c_str(), entry2.c_str(), o, c);
                    }),
     };
     for (const Op &op : ops)
@@ -283,6 +305,10 @@ TEST_F(Torture, FlatOperations)
                       [&] { return lcjelly_list(user.c_str(), kFolder.c_str(), nullptr, 0); }));
     torture::run(flat("flat stream without a buffer",
                       [&] { return lcjelly_stream_url(user.c_str(), entry.c_str(), nullptr, 0); }));
+    const std::string movie = "{\"id\":\"" + kMovie + "\"}";
+    torture::run(flat("stream details on the installed table without a buffer", [&] {
+        return lcjelly_stream_details(nullptr, user.c_str(), movie.c_str(), nullptr, 0);
+    }));
 }
 
 TEST_F(Torture, SettingsAndTextUtilities)

@@ -50,15 +50,21 @@ int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body
 /* ---- operations (list.cpp, stream.cpp, validate.cpp) --------------------- */
 
 /* 1 when the server knows an item of exactly this id (its record appended to
- * out), 0 when not, or a negative code. */
+ * out), 0 when not, or a negative code. With details, what the same answer
+ * tells beside the stream is read into it too. */
 int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *msg,
-                   size_t mn);
+                   size_t mn, lcjelly_item_details *details = nullptr);
 /* The listing JSON of a folder (or of the top level, for no folder id)
  * appended to out, which the caller passes empty. */
 int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_buf *out, char *msg,
                     size_t mn);
 int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg,
                       size_t mn);
+/* The stream answer with what a player shows beside the picture after its
+ * members: run time, resume point, poster and external subtitles. The same
+ * requests as lcjelly_do_stream. */
+int lcjelly_do_stream_details(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg,
+                              size_t mn);
 int lcjelly_do_validate(const lcjelly_transport *t, const lcjelly_cfg *cfg,
                         const char *settings_id, lcjelly_buf *out, char *msg, size_t mn);
 

@@ -35,6 +35,10 @@ int h_stream_url(const korvane_io *io, const char *settings_json, const char *en
                  char *out, int cap);
 int h_download(const korvane_io *io, const char *settings_json, const char *config_json,
                char *out, int cap);
+/* Not in the handler table (its layout is the host's): the stream answer
+ * with its details, behind lcjelly_stream_details. */
+int h_stream_details(const korvane_io *io, const char *settings_json, const char *entry_json,
+                     char *out, int cap);
 
 /* ---- the table an operation runs on (flat.cpp, flat.h) ------------------- */
 

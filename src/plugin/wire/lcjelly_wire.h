@@ -156,6 +156,62 @@ int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn);
 void lcjelly_info_free(lcjelly_info *i);
 void lcjelly_playback_free(lcjelly_playback *p);
 
+/* ---- beside the stream: run time, resume point, poster, subtitles
+ * (details.cpp) ------------------------------------------------------------ */
+
+/* The most subtitles an answer lists, and the longest image tag taken. */
+#define LCJELLY_MAX_SUBTITLES 64u
+#define LCJELLY_TAG_MAX 64u
+
+/* What an item answer tells beside the stream. No texts on the heap: a
+ * zeroed record with both counts -1 is the empty one. */
+/* Tick counts (100 ns) are read as a JSON integer from 0 to 2^63-1, or a
+ * real in [0, 9.2e18) truncated to whole ticks; anything else (negative,
+ * beyond 63 bits, a string, absent) is none. */
+struct lcjelly_item_details {
+    long long ticks;    /* "RunTimeTicks"; -1: none */
+    long long position; /* "PlaybackPositionTicks" of "UserData"; -1: none */
+    /* The poster: the item's own primary image, else its series' or its
+     * album's; image_id "" when there is none or its tag is no tag. */
+    char image_id[LCJELLY_ID_MAX + 1];
+    char image_tag[LCJELLY_TAG_MAX + 1];
+};
+
+/* One external text subtitle of the first media source. */
+struct lcjelly_subtitle {
+    int index;
+    const char *format; /* static: "srt", "ass", "ssa" or "vtt" */
+    char *language;     /* NULL: none */
+    char *title;        /* "DisplayTitle"; NULL: none */
+    int is_default, forced, hearing_impaired;
+};
+
+/* What the first media source of a playback answer tells beside the
+ * stream; lcjelly_source_details_free releases its texts. */
+struct lcjelly_source_details {
+    long long ticks; /* "RunTimeTicks"; -1: none */
+    size_t n;
+    lcjelly_subtitle subs[LCJELLY_MAX_SUBTITLES];
+};
+
+/* Appends ticks (>= 0) as seconds: whole milliseconds (truncated), at most
+ * three decimals, trailing zeros cut ("7947.52", "0.005", "12"). */
+[[nodiscard]] int lcjelly_buf_seconds(lcjelly_buf *b, long long ticks);
+/* Reads the details of item id from a look-up answer: a single item, or
+ * (page) an items page holding it. What cannot be read is none; the only
+ * failure is LCRCH_E_PROTOCOL with "out of memory" (out then empty). */
+int lcjelly_parse_item_details(const char *body, size_t len, const char *id, bool page,
+                               lcjelly_item_details *out, char *msg, size_t mn);
+/* Reads the details of the first media source of a playback answer: 0, or
+ * LCRCH_E_PROTOCOL with "out of memory" (out then empty). What cannot be
+ * read is none. */
+int lcjelly_parse_source_details(const char *body, size_t len, lcjelly_source_details *out,
+                                 char *msg, size_t mn);
+void lcjelly_source_details_free(lcjelly_source_details *d);
+/* 1 when tag is an image tag this library hands on: 1 to LCJELLY_TAG_MAX
+ * ASCII letters and digits (n bytes). */
+int lcjelly_tag_ok(const char *tag, size_t n);
+
 /* ---- search and shelves (search_query.cpp, found.cpp) -------------------- */
 
 /* A host's search query, checked: every text in it is fit for a request. */

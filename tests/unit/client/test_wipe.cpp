@@ -121,4 +121,29 @@ TEST_F(WipeTest, StreamAddressAndHeader)
     expect_none_found();
 }
 
+// The subtitle addresses carry the token as the stream address does: the
+// block they are built in is wiped too.
+TEST_F(WipeTest, StreamDetails)
+{
+    const std::string item = hex_id(0xbeef);
+    std::string streams;
+    for (int i = 0; i < 40; i++) // enough to need more than one growth of the answer
+        streams += std::string(i ? "," : "") + "{\"Type\":\"Subtitle\",\"Index\":" + std::to_string(i) +
+                   ",\"Codec\":\"subrip\",\"IsExternal\":true,\"IsTextSubtitleStream\":true}";
+    srv.on("GET", url(std::string("/Users/") + kUid + "/Items/" + item), 200,
+           item_json({item, "Heat", false, 1995, 100, "Movie", "mkv"}));
+    srv.on("GET", playback_url(item), 200,
+           "{\"MediaSources\":[{\"Id\":\"" + item + "\",\"MediaStreams\":[" + streams + "]}]}");
+    srv.on("GET", url("/UserViews"), 200, page_json({{hex_id(1), "A", true}}));
+    const std::string entry = "{\"id\":\"" + item + "\"}";
+    ASSERT_EQ(list(settings, nullptr).rc, 0);
+    std::vector<char> out(1 << 16);
+    g_watch = true;
+    int rc = h_stream_details(srv.io(), settings.c_str(), entry.c_str(), out.data(), static_cast<int>(out.size()));
+    g_watch = false;
+    ASSERT_EQ(rc, 0) << lcjelly_last_error();
+    EXPECT_NE(std::string(out.data()).find("/Subtitles/39/Stream.srt?api_key=tokMarkerOld4412"), std::string::npos);
+    expect_none_found();
+}
+
 } // namespace
