@@ -242,6 +242,9 @@ void check_success(char op, std::string_view json)
     }
 }
 
+// The LCJELLY_1.1 operations: flat functions whichever table they run on.
+bool one_one(char op) { return op == 'd' || op == 'q' || op == 'r'; }
+
 int call(char op, char door, const std::string &settings, const char *arg, char *out, int cap)
 {
     // The 1.1 operations serve both doors: NULL for the installed table.
@@ -292,12 +295,12 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
         if (out)
             FUZZ_CHECK(written == result);
         else
-            FUZZ_CHECK(door == 'f' || op == 'd'); // the details are a flat function on either table
+            FUZZ_CHECK(door == 'f' || one_one(op)); // the 1.1 operations are flat functions on either table
         return;
     }
     if (rc == LCRCH_E_BUFFER) {
         // Only the handler door reports a success it had no room for.
-        FUZZ_CHECK((door != 'f' && op != 'd') || out);
+        FUZZ_CHECK((door != 'f' && !one_one(op)) || out);
         check_success(op, result);
         FUZZ_CHECK(error == "output buffer too small");
         FUZZ_CHECK(written.empty());
