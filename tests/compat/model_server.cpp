@@ -312,6 +312,17 @@ long ModelServer::answer(const SentRequest &r, std::string *body)
         *body = "{\"Id\":\"" + id("server") + "\",\"Version\":\"" + rel_.version() + "\"}";
         return 200;
     }
+    if (r.path == "/Users/Me") {
+        // An API key has no user; a signed-in token is the one user's.
+        if (token_of(r) == kApiKey)
+            return 400;
+        *body = std::string("{\"Name\":\"") + kUser + "\",\"Id\":\"" + kUserId + "\"}";
+        return 200;
+    }
+    if (r.path == "/Sessions/Logout") {
+        live_.erase(token_of(r));
+        return 204;
+    }
     return answer_route(r, *op, pv, body);
 }
 

@@ -94,6 +94,9 @@ void script_server()
     set("GET", lookup_url(kItem2), 200, item_json({kItem2, "Other", false, 0, -1}));
     set("GET", playback_url(kItem2), 405, "");
     set("POST", playback_url(kItem2), 200, kPlayback);
+    // A user's token: its user, and its revocation.
+    set("GET", url("/Users/Me"), 200, "{\"Name\":\"alice\",\"Id\":\"" + std::string(kUid) + "\"}");
+    set("POST", url("/Sessions/Logout"), 204, "");
 }
 
 // A handler operation into a large buffer.
@@ -201,6 +204,52 @@ TEST_F(Torture, ServerOperationsThroughTheHandler)
     };
     for (const Op &op : ops)
         torture::run(op);
+}
+
+// Signing in once for a token, the token session, and revoking the token,
+// through the handler-style door (the host's table) and the installed one.
+TEST_F(Torture, TokenOperations)
+{
+    const korvane_io *io = lcjelly_io_fake();
+    const std::string user = user_settings();
+    const std::string token = std::string("{\"FullUrl\":\"") + kBase + "\",\"APIKey\":\"tokU-0123\",\"UserId\":\"" +
+                              kUid + "\",\"DeviceId\":\"" + kDevice + "\"}";
+    const std::string entry = "{\"id\":\"" + kItem + "\"}";
+    std::vector<Op> ops = {
+        handler_op("sign_in (the host's table)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) { return lcjelly_sign_in(io, user.c_str(), o, c); }),
+        handler_op("sign_out (the host's table)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) { return lcjelly_sign_out(io, token.c_str(), o, c); }),
+        handler_op("validate (token session)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) { return h->validate(io, token.c_str(), o, c); }),
+        handler_op("list folder of 3 pages (token session)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->list(io, token.c_str(), kFolder.c_str(), o, c);
+                   }),
+        handler_op("stream (token session)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->stream_url(io, token.c_str(), entry.c_str(), o, c);
+                   }),
+    };
+    for (const Op &op : ops)
+        torture::run(op);
+    auto installed = [](const std::string &name, std::function<int()> f) {
+        Op op;
+        op.name = name;
+        op.prepare = fresh;
+        op.json_answer = true;
+        op.run = [f](Probe &p) {
+            Outcome o;
+            o.rc = p.armed(f);
+            o.answer = o.rc == 0 ? lcjelly_result_json() : "";
+            return o;
+        };
+        return op;
+    };
+    torture::run(installed("sign_in (installed table, no buffer)",
+                           [&] { return lcjelly_sign_in(nullptr, user.c_str(), nullptr, 0); }));
+    torture::run(installed("sign_out (installed table, no buffer)",
+                           [&] { return lcjelly_sign_out(nullptr, token.c_str(), nullptr, 0); }));
 }
 
 // Search and shelves, each answer with entries that belong to a series or

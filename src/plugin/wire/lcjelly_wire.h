@@ -14,8 +14,6 @@
 #include "lcjelly_base.h"
 
 #define LCJELLY_MAX_ITEMS 100000u
-/* The longest text lcjelly_id_ok accepts. */
-#define LCJELLY_ID_MAX 36u
 /* The most listing JSON one listing may make, in bytes. */
 #define LCJELLY_MAX_LISTING (256u * 1024u * 1024u)
 
@@ -44,12 +42,6 @@ struct lcjelly_item {
     size_t text_bytes;
 };
 
-/* 1 when id is an item id the server can have written: 1 to 20 decimal
- * digits, 32 hex digits, or the 36-character dashed form. */
-int lcjelly_id_ok(const char *id);
-/* The same rule for a counted text, as a JSON string arrives: a NUL inside
- * it (an escaped \u0000) fails, where the C string would end early. */
-int lcjelly_id_ok_n(const char *id, size_t n);
 int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *msg,
                        size_t mn);
 void lcjelly_item_free(lcjelly_item *e);
@@ -148,6 +140,35 @@ struct lcjelly_playback {
 
 int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_id,
                        char *msg, size_t mn);
+
+/* ---- signing in and the token's user (answers.cpp, signed_in.cpp) ------- */
+
+/* What a sign-in answer tells: the token and the user's id (both
+ * required), the user's name and the server's id when given. */
+struct lcjelly_auth {
+    char *token;
+    char *user_id;
+    char *user_name;
+    char *server_id;
+};
+/* Reads the answer of a sign-in route (named in the messages, e.g.
+ * "AuthenticateByName"): the rules and messages of lcjelly_parse_auth. */
+int lcjelly_parse_sign_in(const char *route, const char *body, size_t len, lcjelly_auth *out,
+                          char *msg, size_t mn);
+/* Releases the texts (the token wiped) and zeroes the record. */
+void lcjelly_auth_free(lcjelly_auth *a);
+/* The "Id" of a user object, the answer of route ("Users/Me"), as an owned
+ * text passing the id rule. */
+int lcjelly_parse_user(const char *route, const char *body, size_t len, char **id, char *msg,
+                       size_t mn);
+/* Appends lead, the members "token", "user_id", "user_name", "server_id",
+ * "server_name", "server_version" (from a and info; null where neither
+ * gives one; the server id is a's, else info's) and "}" to out, which the
+ * caller passes empty, in one allocation of the exact size: the token is
+ * never left behind in a block the buffer grew out of. -1 when memory runs
+ * out, with out empty. */
+[[nodiscard]] int lcjelly_signed_in_json(lcjelly_buf *out, const char *lead,
+                                         const lcjelly_auth *a, const lcjelly_info *info);
 int lcjelly_parse_info(const char *body, size_t len, lcjelly_info *out, char *msg,
                        size_t mn);
 int lcjelly_parse_playback(const char *body, size_t len, lcjelly_playback *out,
