@@ -262,6 +262,14 @@ std::vector<Step> token_steps(TokenLogin &login)
         {"list a file", list("Trailer"), LCRCH_E_NOTFOUND},
         {"stream", stream(entry("Movie 007")), 0},
         {"stream with the POST fallback", stream(entry("Proxied")), 0},
+        {"search", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_search(io, s, R"({"text":"movie 01","kinds":["Movie"]})", out, cap);
+         }),
+         0},
+        {"shelf next up", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_shelf(io, s, "next_up", out, cap);
+         }),
+         0},
         {"sign out", with([](const char *s, const korvane_io *io, char *out, int cap) {
              return lcjelly_sign_out(io, s, out, cap);
          }),
@@ -370,7 +378,7 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
     bool v108 = rel().version().compare(0, 5, "10.8.") == 0;
     EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Resume" : "/UserItems/Resume", true, nullptr), 1);
     EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Latest" : "/Items/Latest", true, nullptr), 1);
-    EXPECT_EQ(count("GET", "/Shows/NextUp", true, nullptr), 1);
+    EXPECT_EQ(count("GET", "/Shows/NextUp", true, nullptr), 2); // signed in, and the token session
     EXPECT_GE(count("GET", "/Items", false, "Ids="), 1);
     EXPECT_GE(count("GET", "/System/Info", false, nullptr), 2);
     // The user's token: its user checked, then revoked with it.

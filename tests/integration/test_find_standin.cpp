@@ -2,7 +2,7 @@
 // Search and shelves through the plug-in over the libcurl transport against
 // the stand-in's release profiles: the hits and their "in", the order the
 // server ranks them in, a hit that streams, each shelf at the release's
-// route, and the API key's refusal.
+// route (signed in, and with a user's token), and the API key's refusal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -121,6 +121,14 @@ TEST_P(FindOnStandin, EachShelfAtTheReleasesRoute)
     EXPECT_EQ(run(lcjelly_shelf, settings(), "next_up"), (std::vector<std::string>{"S01E03", "S02E01"}));
     EXPECT_EQ(run(lcjelly_shelf, settings(), "latest"),
               (std::vector<std::string>{"Feature 29", "Feature 28", "Album 2", "S02E05", "Feature 27"}));
+    // A user's token kept by the host, as lcjelly_sign_in gives it.
+    std::vector<char> signed_in(1 << 12);
+    ASSERT_EQ(lcjelly_sign_in(&io, settings().c_str(), signed_in.data(), static_cast<int>(signed_in.size())), 0)
+        << lcjelly_last_error();
+    json who(signed_in.data());
+    const std::string token = "{\"FullUrl\":\"" + srv.base() + "\",\"APIKey\":\"" + text(who.root(), "token") +
+                              "\",\"UserId\":\"" + text(who.root(), "user_id") + "\",\"DeviceId\":\"find-test\"}";
+    EXPECT_EQ(run(lcjelly_shelf, token, "next_up"), (std::vector<std::string>{"S01E03", "S02E01"}));
     char out[512];
     EXPECT_EQ(lcjelly_shelf(&io, settings(true).c_str(), "resume", out, sizeof out), LCRCH_E_NOTSUPPORTED);
     EXPECT_STREQ(lcjelly_last_error(), "shelves belong to a user: sign in (lcjelly login)");

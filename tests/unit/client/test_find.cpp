@@ -388,6 +388,24 @@ TEST_F(FindTest, ASessionWithAUserButNoSignInUsesTheUsersRoutes)
     lcjelly_sess_close(&s);
 }
 
+// A user's token kept by the host (APIKey with UserId): the user's shelves
+// and a search naming the user, with the token and no sign-in.
+TEST_F(FindTest, ATokenSessionHasItsUsersShelves)
+{
+    const std::string token = "tokU-0123";
+    const std::string s = std::string("{\"FullUrl\":\"") + kBase + "\",\"APIKey\":\"" + token +
+                          "\",\"UserId\":\"" + kUid + "\",\"DeviceId\":\"" + kDevice + "\"}";
+    srv.on("GET", url("/System/Info/Public"), 200, info("10.11.11"));
+    srv.on("GET", shelf_url("latest", true), 200, "[" + hit(1, "New") + "]");
+    srv.on("GET", search_url("new"), 200, page_json({{hex_id(1), "New"}}));
+    EXPECT_EQ(entries(shelf(s, "latest").json), 1);
+    EXPECT_EQ(entries(search(s, R"({"text":"new"})").json), 1);
+    EXPECT_EQ(asked(), (std::vector<std::string>{"GET " + url("/System/Info/Public"), "GET " + shelf_url("latest", true),
+                                                 "GET " + search_url("new")}));
+    EXPECT_EQ(srv.log()[1].token(), token);
+    EXPECT_EQ(srv.log()[2].token(), token);
+}
+
 // The exports: the host's table for that call, NULL for the installed one;
 // without a buffer the answer waits in the thread's result.
 TEST_F(FindTest, TheExportsRunOnTheCallsTableOrTheInstalledOne)
