@@ -120,4 +120,77 @@ TEST(CliSearch, HitsAreATableWithTheirSeriesOrAlbum)
     EXPECT_EQ(out, "NAME  KIND  YEAR  SIZE  ID\n0 entries: 0 folders, 0 files\n");
 }
 
+struct ran {
+    int status;
+    std::string out, err;
+};
+
+ran search(const std::string &settings, const std::string &text, const options &o)
+{
+    char *obuf = nullptr, *ebuf = nullptr;
+    size_t on = 0, en = 0;
+    console c;
+    c.out = open_memstream(&obuf, &on);
+    c.err = open_memstream(&ebuf, &en);
+    ran r;
+    r.status = cmd_search(settings, text, o, c);
+    fclose(c.out);
+    fclose(c.err);
+    r.out.assign(obuf, on);
+    r.err.assign(ebuf, en);
+    free(obuf);
+    free(ebuf);
+    return r;
+}
+
+// The command against the scripted library: --in resolved as a path, the
+// words as the server's kinds, the limit; the answer as a table or as the
+// library's JSON. The route is scripted from the request the tool made.
+TEST(CliSearch, AsksTheLibraryAndShowsItsAnswer)
+{
+    std::vector<std::string> ids;
+    std::string settings = demo_load_entries(
+        {{.name = "Shows"}, {.parent = 0, .name = "Harbor Lights", .type = "Series", .folder = true}},
+        &ids);
+    ASSERT_FALSE(settings.empty());
+    options o;
+    o.search.in = "shows/";
+    o.search.kinds = {"Episode", "Movie"};
+    o.search.limit = 5;
+    ran r = search(settings, "low & tide", o);
+    EXPECT_NE(r.status, 0) << "no route yet";
+    std::string url = lcjelly_fake_last_url();
+    EXPECT_NE(url.find("/Items?SearchTerm=low%20%26%20tide&Recursive=true&IncludeItemTypes="
+                       "Episode%2CMovie&ParentId=" + ids[0] + "&"),
+              std::string::npos)
+        << url;
+    EXPECT_NE(url.find("&Limit=5"), std::string::npos) << url;
+
+    const std::string page =
+        R"({"Items":[{"Id":"0123456789abcdef0123456789abcdef","Name":"Low Water","Type":"Episode",)"
+        R"("IsFolder":false,"SeriesName":"Harbor Lights","ProductionYear":2019,"Container":"mkv",)"
+        R"("Size":1048576}],"TotalRecordCount":1})";
+    ASSERT_EQ(lcjelly_fake_set("GET", url.c_str(), 200, page.c_str()), 0);
+    r = search(settings, "low & tide", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "NAME       KIND     YEAR     SIZE  IN             ID\n"
+                     "Low Water  Episode  2019  1.0 MiB  Harbor Lights  0123456789abcdef0123456789abcdef\n"
+                     "1 entry: 0 folders, 1 file (1.0 MiB)\n");
+    o.json = true;
+    r = search(settings, "low & tide", o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(lcjelly_result_json()) + "\n");
+    EXPECT_NE(r.out.find(R"("available":true,"in":"Harbor Lights"})"), std::string::npos) << r.out;
+
+    // A folder that is not there is the path's message; nothing is searched.
+    int calls = lcjelly_fake_calls("GET", url.c_str());
+    o.search.in = "Movies";
+    r = search(settings, "low & tide", o);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, "lcjelly: no entry named Movies at the top level\n");
+    EXPECT_EQ(lcjelly_fake_calls("GET", url.c_str()), calls);
+    lcjelly_fake_reset();
+}
+
 } // namespace
