@@ -25,12 +25,13 @@ bool ieq_n(const char *a, const char *b, size_t n)
 // curl_url_get results, released together.
 struct url_parts {
     CURLU *u = nullptr;
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr, *zone = nullptr;
     ~url_parts()
     {
         curl_free(scheme);
         curl_free(host);
         curl_free(port);
+        curl_free(zone);
         curl_url_cleanup(u);
     }
 };
@@ -69,9 +70,21 @@ origin origin_of(const char *url)
         return o;
     if (curl_url_get(p.u, CURLUPART_PORT, &p.port, CURLU_DEFAULT_PORT) != CURLUE_OK)
         return o;
-    size_t hl = strlen(p.host);
-    if (hl >= sizeof o.host)
+    // The host comes without its zone: two links' fe80::1 differ only there.
+    CURLUcode zc = curl_url_get(p.u, CURLUPART_ZONEID, &p.zone, 0);
+    if (zc != CURLUE_OK && zc != CURLUE_NO_ZONEID)
         return o;
+    if (p.zone) {
+        if (strlen(p.zone) >= sizeof o.zone)
+            return o;
+        put_text(o.zone, sizeof o.zone, p.zone);
+        o.has_zone = true;
+    }
+    size_t hl = strlen(p.host);
+    if (hl >= sizeof o.host) {
+        o.long_host = true;
+        return o;
+    }
     put_text(o.scheme, sizeof o.scheme, p.scheme);
     for (size_t i = 0; i <= hl; i++)
         o.host[i] = lower(p.host[i]);
@@ -120,13 +133,37 @@ char *resolve_location(const char *base, const char *location, bool *scheme_ok)
 
 bool same_trust(const origin &named, const origin &to)
 {
-    if (!named.ok || !to.ok || strcmp(named.host, to.host) != 0)
+    if (!named.ok || !to.ok || strcmp(named.host, to.host) != 0 ||
+        named.has_zone != to.has_zone || strcmp(named.zone, to.zone) != 0)
         return false;
     if (strcmp(named.scheme, to.scheme) == 0)
         return named.port == to.port;
     // A server that requires https sends its http clients there, often on
     // another port: that is still the host the user named.
     return strcmp(named.scheme, "http") == 0 && strcmp(to.scheme, "https") == 0;
+}
+
+void libcurl_text(char *out, size_t n, const char *text, CURLcode rc)
+{
+    if (n == 0)
+        return;
+    size_t w = 0;
+    for (const char *p = text ? text : ""; *p && w + 1 < n; p++) {
+        if (*p != '\'' && *p != '"') {
+            out[w++] = *p;
+            continue;
+        }
+        // A quoted part, to its closing quote or the end of the text.
+        const char *close = strchr(p + 1, *p);
+        for (const char *c = "'...'"; *c && w + 1 < n; c++)
+            out[w++] = *c;
+        if (!close)
+            break;
+        p = close;
+    }
+    out[w] = '\0';
+    if (w == 0 || strstr(out, "://") || strchr(out, '@'))
+        put_text(out, n, curl_easy_strerror(rc));
 }
 
 bool header_named(const char *line, const char *name)
