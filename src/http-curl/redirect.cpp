@@ -62,7 +62,10 @@ origin origin_of(const char *url)
     origin o{};
     url_parts p;
     p.u = curl_url();
-    if (!p.u || curl_url_set(p.u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+    // Read as libcurl reads the URL of a transfer, a missing scheme guessed.
+    if (!p.u ||
+        curl_url_set(p.u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) !=
+            CURLUE_OK ||
         curl_url_get(p.u, CURLUPART_SCHEME, &p.scheme, 0) != CURLUE_OK ||
         curl_url_get(p.u, CURLUPART_HOST, &p.host, 0) != CURLUE_OK)
         return o;
@@ -143,18 +146,39 @@ bool same_trust(const origin &named, const origin &to)
     return strcmp(named.scheme, "http") == 0 && strcmp(to.scheme, "https") == 0;
 }
 
+namespace {
+
+bool word_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The closing quote of a part opened at p: the next same quote that no
+// letter or digit follows ("'http://u:it's@h'"), or NULL for none.
+const char *closing_quote(const char *p)
+{
+    for (const char *c = strchr(p + 1, *p); c; c = strchr(c + 1, *p))
+        if (!word_byte(c[1]))
+            return c;
+    return nullptr;
+}
+
+} // namespace
+
 void libcurl_text(char *out, size_t n, const char *text, CURLcode rc)
 {
     if (n == 0)
         return;
     size_t w = 0;
-    for (const char *p = text ? text : ""; *p && w + 1 < n; p++) {
-        if (*p != '\'' && *p != '"') {
+    const char *t = text ? text : "";
+    for (const char *p = t; *p && w + 1 < n; p++) {
+        // A quote opens a part where no letter or digit comes before it;
+        // an apostrophe ("Couldn't") is text.
+        if ((*p != '\'' && *p != '"') || (p > t && word_byte(p[-1]))) {
             out[w++] = *p;
             continue;
         }
-        // A quoted part, to its closing quote or the end of the text.
-        const char *close = strchr(p + 1, *p);
+        const char *close = closing_quote(p);
         for (const char *c = "'...'"; *c && w + 1 < n; c++)
             out[w++] = *c;
         if (!close)

@@ -26,6 +26,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SERVER_ID = "5ca1ab1e0ddba11f00dfacedcafe0001"
@@ -673,6 +674,8 @@ class Handler(BaseHTTPRequestHandler):
             code = int(q.get("code", "302"))
             self.send_response(code)
             self.send_header("Location", q.get("to", "/_test/echo"))
+            if q.get("body") == "endless":
+                return self.endless_body(q.get("gzip") == "1")
             self.send_header("Content-Length", "9")
             self.end_headers()
             self.wfile.write(b"redirect\n")
@@ -730,12 +733,58 @@ class Handler(BaseHTTPRequestHandler):
             return self.raw_answer(q)
         return self.send(404, "Not Found\n", "text/plain")
 
+    def endless_body(self, gzipped):
+        """A body without end (gzip-compressed zeros when asked), written
+        until the client goes; the bytes that went out are counted in the
+        stats as "endless_bytes"."""
+        self.send_header("Transfer-Encoding", "chunked")
+        if gzipped:
+            self.send_header("Content-Encoding", "gzip")
+        self.end_headers()
+        self.close_connection = True
+        z = zlib.compressobj(9, zlib.DEFLATED, 31)
+        zeros = bytes(1 << 20)
+        piece = b"x" * 65536
+        sent = 0
+        try:
+            while not self.st.stop.is_set():
+                data = z.compress(zeros) if gzipped else piece
+                if not data:
+                    continue
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                sent += len(data)
+        except OSError:
+            pass
+        with self.st.lock:
+            self.st.stats["endless_bytes"] = self.st.stats.get("endless_bytes", 0) + sent
+
     def raw_answer(self, q):
         """Answers with hand-made bytes: kind "odd" a status line with two
         blanks, "long" a header line of n bytes, "slow" a header line whose n
-        value bytes come one every `every` seconds."""
+        value bytes come one every `every` seconds; "trailers" a chunked 200
+        whose trailers hold a status line and a field, "status-inside" a 302
+        with a status-like line after its Location, "redirect-trailers" a
+        chunked 302 whose trailers hold a status line and another Location."""
         kind = q.get("kind", "odd")
         body = b"raw body\n"
+        chunked = b"%x\r\n%s\r\n0\r\n" % (len(body), body)
+        canned = {
+            "trailers": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                        b"Trailer: X-Trailer\r\n\r\n" + chunked +
+                        b"HTTP/1.1 500 Oops: x\r\nX-Trailer: t\r\n\r\n",
+            "status-inside": b"HTTP/1.1 302 Found\r\nLocation: /_test/echo?good\r\n"
+                             b"HTTP/1.1 302 X: y\r\nContent-Length: 9\r\n\r\nredirect\n",
+            "redirect-trailers": b"HTTP/1.1 302 Found\r\nLocation: /_test/echo?good\r\n"
+                                 b"Transfer-Encoding: chunked\r\n\r\n" + chunked +
+                                 b"HTTP/1.1 302 Found: x\r\nLocation: /_test/echo?trailer\r\n\r\n",
+        }
+        if kind in canned:
+            self.close_connection = True
+            try:
+                self.wfile.write(canned[kind])
+            except OSError:
+                pass
+            return
         if kind == "odd":
             head = b"HTTP/1.1  200 OK\r\nX-Odd: yes\r\n"
         elif kind == "long":
@@ -767,9 +816,15 @@ class QuietServer(ThreadingHTTPServer):
         pass  # clients that vanish mid-answer are part of the tests
 
 
+class QuietServer6(QuietServer):
+    address_family = socket.AF_INET6
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--host", default="127.0.0.1", choices=("127.0.0.1", "::1"),
+                    help="the loopback address to listen on")
     ap.add_argument("--user", default="alice")
     ap.add_argument("--password", default="wonderland")
     ap.add_argument("--api-key", default="")
@@ -789,7 +844,7 @@ def main():
     args = ap.parse_args()
 
     Handler.st = State(args)
-    srv = QuietServer(("127.0.0.1", args.port), Handler)
+    srv = (QuietServer6 if ":" in args.host else QuietServer)((args.host, args.port), Handler)
     srv.daemon_threads = True
     if args.tls_cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
