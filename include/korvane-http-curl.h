@@ -35,6 +35,8 @@
  *   request into a GET without body; a redirect that would carry any other
  *   method or a body elsewhere is refused with an error, not followed. The
  *   sinks see only the final answer; with max_redirects 0 a 3xx is the answer.
+ *   After a redirect away from the named host, ":redirected-to" follows
+ *   ":status" with the origin the answer came from (korvane-http.h).
  *   A followed redirect's body is never read: its exchange ends with its
  *   header block, and its connection is closed rather than reused (what
  *   arrived with the headers, at most recv_buffer bytes, is dropped unread).

@@ -35,6 +35,7 @@ struct xfer {
     const korvane_http_request *rq;
     CURL *easy;
     bool follow;
+    const char *redirected_to;
 
     long code = 0;
     bool block_start = true; // the next line opens a header block: a status line
@@ -134,7 +135,8 @@ bool deliver_status(xfer &x)
 {
     char status[24];
     snprintf(status, sizeof status, "%ld", x.code);
-    return deliver(x, ":status", status);
+    return deliver(x, ":status", status) &&
+           (!x.redirected_to || deliver(x, ":redirected-to", x.redirected_to));
 }
 
 // A held block turned out to be the final answer (a 3xx without Location).
@@ -495,6 +497,7 @@ void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_
     x.rq = &rq;
     x.easy = e.easy;
     x.follow = a.follow;
+    x.redirected_to = a.redirected_to;
     x.location = &out.location;
     bufs_guard guard{x};
 

@@ -62,6 +62,9 @@ struct hop_ask {
     long connect_ms, stall_ms;
     long remain_ms;   // of the whole exchange
     bool follow;      // a 3xx with Location is taken as a redirect
+    // The origin of this hop when it is not the named host's: reported
+    // after ":status" as ":redirected-to"; NULL otherwise.
+    const char *redirected_to;
 };
 
 // What one hop found out.
@@ -105,6 +108,10 @@ bool foreign_scheme(const char *location);
 
 // Whether a request for `named` may carry credentials and a body to `to`.
 bool same_trust(const origin &named, const origin &to);
+
+// o as "scheme://host:port" (an IPv6 zone written "%25zone") into out (n
+// bytes, cut to fit).
+void origin_text(const origin &o, char *out, size_t n);
 
 // A credential header line (Authorization, Cookie, ...).
 bool credential_line(const char *line);

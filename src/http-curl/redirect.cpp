@@ -165,6 +165,18 @@ const char *closing_quote(const char *p)
 
 } // namespace
 
+void origin_text(const origin &o, char *out, size_t n)
+{
+    if (n == 0)
+        return;
+    size_t hl = strlen(o.host);
+    if (o.has_zone && hl >= 2 && o.host[0] == '[' && o.host[hl - 1] == ']')
+        snprintf(out, n, "%s://%.*s%%25%s]:%ld", o.scheme, static_cast<int>(hl - 1), o.host, o.zone,
+                 o.port);
+    else
+        snprintf(out, n, "%s://%s:%ld", o.scheme, o.host, o.port);
+}
+
 void libcurl_text(char *out, size_t n, const char *text, CURLcode rc)
 {
     if (n == 0)

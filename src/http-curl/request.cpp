@@ -92,6 +92,7 @@ int perform(instance &in, const korvane_http_request &rq, long *http_code, char 
     a.follow = in.max_redirects > 0;
     origin from{};
     url_guard target;
+    char elsewhere[sizeof(origin::host) + 96]; // a.redirected_to, once set
 
     hop_result r{};
     struct loc_guard {
@@ -140,6 +141,12 @@ int perform(instance &in, const korvane_http_request &rq, long *http_code, char 
         target.p = next;
         if (const char *why = next_hop(named, from, to, r.code, a))
             return fail(out_err, why);
+        // The answer's own host, when it is not the named one.
+        a.redirected_to = nullptr;
+        if (!same_trust(named, to)) {
+            origin_text(to, elsewhere, sizeof elsewhere);
+            a.redirected_to = elsewhere;
+        }
         from = to;
         a.url = target.p;
     }

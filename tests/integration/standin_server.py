@@ -482,6 +482,14 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True
             return True
+        if kind == "redirect":
+            # To the same path on --redirect-to (another server, as a
+            # misconfigured reverse proxy would send the client).
+            self.send_response(302)
+            self.send_header("Location", self.st.args.redirect_to + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return True
         if kind.isdigit():
             self.send(int(kind), f"fault {kind}\n", "text/plain")
             return True
@@ -834,8 +842,11 @@ def main():
     ap.add_argument("--token-uses", type=int, default=0,
                     help="authenticated requests a token serves before it goes stale (0: forever)")
     ap.add_argument("--fault", action="append", default=[],
-                    help="KIND:ROUTE with KIND stall, drop, huge or a status code, ROUTE one of "
+                    help="KIND:ROUTE with KIND stall, drop, huge, redirect (to --redirect-to) "
+                         "or a status code, ROUTE one of "
                          "info_public, login, info, views, page, ids, lookup, playback")
+    ap.add_argument("--redirect-to", default="",
+                    help="the server the redirect fault sends its clients to")
     ap.add_argument("--profile", choices=sorted(PROFILES), default="default",
                     help="behave like one server release where releases differ")
     ap.add_argument("--tls-cert")

@@ -13,6 +13,7 @@
 #include "curl_fixture.h"
 #include "http_curl.h"
 #include "lcjelly.h"
+#include "lcrch.h"
 
 namespace {
 
@@ -166,6 +167,60 @@ TEST_F(HttpCurl, RedirectsAnOriginCannotBeReadForAreNotFollowed)
     EXPECT_NE(u.rc, 0);
     EXPECT_EQ(u.err, KORVANE_HTTP_CURL_ERR_REDIRECT_UNCHECKED);
     EXPECT_TRUE(u.headers.empty());
+}
+
+// ---- where the answer came from ----------------------------------------------
+
+TEST_F(HttpCurl, TheHostARedirectLedToIsReportedAfterTheStatus)
+{
+    std::string here = "http://127.0.0.1:" + std::to_string(srv.port());
+    std::string there = "http://localhost:" + std::to_string(srv.port());
+    std::string back = there + "/_test/redirect?to=" + enc(here + "/_test/echo");
+    struct row {
+        const char *what;
+        std::string to;
+        const char *want; // NULL: not reported
+    } rows[] = {
+        {"another host", there + "/_test/echo", "localhost"},
+        {"the named host", "/_test/echo", nullptr},
+        {"another host and back", back, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        outcome o = run(t.h, {.url = at("/_test/redirect?to=" + enc(r.to))});
+        ASSERT_EQ(o.rc, 0) << o.err;
+        ASSERT_GE(o.headers.size(), 2u);
+        EXPECT_EQ(o.headers[0].first, ":status");
+        if (r.want) {
+            EXPECT_EQ(o.headers[1], (std::pair<std::string, std::string>{":redirected-to", there}));
+        } else {
+            EXPECT_TRUE(o.header_values(":redirected-to").empty());
+        }
+    }
+}
+
+// Through the plug-in: a server that sends the listing elsewhere, where the
+// credentials do not follow; the message names where the 401 came from.
+TEST(HttpCurlPlugin, AMessageNamesTheHostARedirectLedTo)
+{
+    test::standin other;
+    ASSERT_TRUE(other.up());
+    std::string there = "http://localhost:" + std::to_string(other.port());
+    test::standin srv({"--fault", "redirect:views", "--redirect-to", there});
+    ASSERT_TRUE(srv.up());
+    transport t;
+    ASSERT_NE(t.h, nullptr) << t.error;
+    ASSERT_EQ(lcjelly_set_io(korvane_io_over_http(t.h, nullptr)), 0);
+    lcjelly_forget_tokens();
+    std::string settings = "{\"FullUrl\":\"" + srv.base() +
+                           "\",\"UserName\":\"alice\",\"Password\":\"wonderland\"}";
+    std::vector<char> out(1 << 16);
+    EXPECT_EQ(lcjelly_list(settings.c_str(), "", out.data(), static_cast<int>(out.size())),
+              LCRCH_E_AUTH);
+    EXPECT_EQ(std::string(lcjelly_last_error()),
+              "views: " + srv.base() + "/UserViews was redirected to another host, " + there +
+                  ", which answered HTTP 401: Unauthorized");
+    lcjelly_set_io(nullptr);
 }
 
 // ---- texts that could quote an address ---------------------------------------
