@@ -180,11 +180,13 @@ inline std::vector<std::string> forms(std::string_view sec)
 // ---- forms written in part one way and in part another --------------------
 // A peer may escape some bytes of a secret and not others, or write "%2f"
 // beside "%2F". The readings below take, byte by byte of the secret, any of
-// the ways that stand for that one byte: itself, a JSON short escape or
-// \u00XX for an ASCII byte (hex digits in any case), %XX (any case), "+" for
-// a space (for a plus, when the secret holds a plus and no space; either,
-// when it holds both). Bytes compare as the excerpt shows them. (A \uXXXX
-// for a whole non-ASCII character is left to forms(), whole.)
+// the ways that stand for that one byte: itself, or as the excerpt shows it
+// (control and non-ASCII bytes as spaces); a JSON short escape or \u00XX
+// for an ASCII byte, %XX (hex digits in any case), each decoding to exactly
+// that byte; "+" for a space or a plus. (A \uXXXX for a whole non-ASCII
+// character is left to forms(), whole.) That is what every path of the scrub
+// masks; its one-sweep search masks more (an escape of another byte the
+// excerpt would show alike), which is no leak.
 
 enum class reading { plain, json, percent };
 
@@ -202,8 +204,7 @@ inline int hex_of(char c)
 inline unsigned char shown_byte(unsigned char c) { return c < 0x20 || c > 0x7E ? ' ' : c; }
 
 // How many bytes of text at i stand for the secret's byte want (0: none).
-inline size_t stands_for(std::string_view t, size_t i, unsigned char want, reading how,
-                         bool plus_is_plus, bool plus_is_space)
+inline size_t stands_for(std::string_view t, size_t i, unsigned char want, reading how)
 {
     if (i >= t.size())
         return 0;
@@ -214,7 +215,7 @@ inline size_t stands_for(std::string_view t, size_t i, unsigned char want, readi
         static const char kShort[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
         for (const char *e = kShort; *e; e += 2)
             if (t[i + 1] == e[0])
-                return shown_byte(static_cast<unsigned char>(e[1])) == w ? 2 : 0;
+                return static_cast<unsigned char>(e[1]) == want ? 2 : 0;
         if (t[i + 1] != 'u' || i + 6 > t.size())
             return 0;
         long v = 0;
@@ -224,14 +225,14 @@ inline size_t stands_for(std::string_view t, size_t i, unsigned char want, readi
                 return 0;
             v = v << 4 | d;
         }
-        return v < 0x80 && shown_byte(static_cast<unsigned char>(v)) == w ? 6 : 0;
+        return v == want ? 6 : 0;
     }
     if (how == reading::percent && c == '%') {
         int hi = i + 2 < t.size() ? hex_of(t[i + 1]) : -1, lo = hi >= 0 ? hex_of(t[i + 2]) : -1;
-        return lo >= 0 && shown_byte(static_cast<unsigned char>(hi << 4 | lo)) == w ? 3 : 0;
+        return lo >= 0 && (hi << 4 | lo) == want ? 3 : 0;
     }
     if (how == reading::percent && c == '+')
-        return (plus_is_plus && w == '+') || (plus_is_space && w == ' ') ? 1 : 0;
+        return want == '+' || want == ' ' ? 1 : 0;
     return shown_byte(c) == w ? 1 : 0;
 }
 
@@ -243,13 +244,11 @@ inline bool leaks_mixed_form(std::string_view text, const char *secret)
     if (m < 4)
         return false;
     std::string_view sec(secret, m);
-    bool plus = sec.find('+') != std::string_view::npos, space = sec.find(' ') != std::string_view::npos;
     for (reading how : {reading::plain, reading::json, reading::percent})
         for (size_t p = 0; p < text.size(); p++) {
             size_t i = p, k = 0;
             for (; k < m; k++) {
-                size_t used = stands_for(text, i, static_cast<unsigned char>(sec[k]), how, plus,
-                                         !plus || space);
+                size_t used = stands_for(text, i, static_cast<unsigned char>(sec[k]), how);
                 if (!used)
                     break;
                 i += used;
@@ -270,10 +269,9 @@ inline std::string mixed_form(std::string_view sec, reading how, uint64_t bits)
         bits = bits * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<int>(bits >> 63);
     };
-    bool plus = sec.find('+') != std::string_view::npos, space = sec.find(' ') != std::string_view::npos;
     std::string o;
     for (unsigned char c : sec) {
-        bool raw_ok = how == reading::json ? c != '\\' : c != '%' && c != '+';
+        bool raw_ok = how == reading::json ? c != '\\' : c != '%';
         if (raw_ok && bit()) {
             o += static_cast<char>(c);
         } else if (how == reading::json && c < 0x80) {
@@ -289,9 +287,7 @@ inline std::string mixed_form(std::string_view sec, reading how, uint64_t bits)
                 o += kHex[bit()][c >> 4];
                 o += kHex[bit()][c & 0xF];
             }
-        } else if (how == reading::percent && c == ' ' && !plus && bit()) {
-            o += '+';
-        } else if (how == reading::percent && c == '+' && !space && bit()) {
+        } else if (how == reading::percent && c == ' ' && bit()) {
             o += '+';
         } else if (how == reading::percent) {
             o += '%';
