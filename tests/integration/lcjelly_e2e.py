@@ -28,7 +28,7 @@ class Server:
     def __init__(self, *args):
         self.tls = "--tls-cert" in args
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin_server.py"),
-                                      "--max-seconds", "300", *args],
+                                      "--max-seconds", "300", "--exit-with-stdin", *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         m = re.match(r"listening (\d+)", line)
@@ -119,9 +119,9 @@ def case_validate(c):
         # The password from a pipe on standard input.
         c.run("validate", "--server", srv.url(), "--user", "alice", stdin=PASSWORD + "\n")
         # A settings file and a flag that overrides its address.
-        sf = os.path.join(c.tmp, "settings.json")
-        with open(sf, "w") as f:
-            json.dump({"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}, f)
+        # (It holds the password, so it is private like a password file.)
+        sf = c.secret_file("settings.json", json.dumps(
+            {"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}))
         c.run("validate", "--settings", sf, "--server", srv.url())
         # Refusals and their exit statuses.
         bad = c.secret_file("bad", "not-the-password\n")
@@ -215,6 +215,41 @@ def case_tree_bounds(c):
         check(50 <= sent <= 50 + 3, f"{sent} requests with --max-requests 50")
         _, err, _ = c.run("tree", endless, "--max-requests", "0", *c.login(srv), expect=2)
         check("--max-requests needs a whole number" in err, err)
+
+
+def case_first_hour(c):
+    """What a new user meets first: no password from a closed input, an empty
+    one said, a settings file with a secret held to the secret-file rule, a
+    bare host on Jellyfin's port."""
+    with Server() as srv:
+        before = srv.stats()["requests"]
+        for stdin in ("", None):  # a pipe that ends at once; /dev/null
+            args = ["validate", "--server", srv.url(), "--user", "alice"]
+            if stdin is None:
+                p = subprocess.run([c.lcjelly, *args], stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=RUN_LIMIT)
+                err, rc = p.stderr, p.returncode
+            else:
+                _, err, _ = c.run(*args, stdin=stdin, expect=1)
+                rc = 1
+            check(rc == 1 and err == "lcjelly: no password: give --password-file FILE\n", err)
+        check(srv.stats()["requests"] == before, "no sign-in without a password")
+        # An empty line is an empty password, sent, with a warning.
+        _, err, _ = c.run("validate", "--server", srv.url(), "--user", "alice", stdin="\n",
+                          expect=11)
+        check(err.startswith("lcjelly: warning: the password is empty; signing in without one\n"),
+              err)
+        # A settings file that holds the password is a secret file.
+        sf = c.secret_file("open-settings.json",
+                           json.dumps({"FullUrl": srv.url(), "UserName": "alice",
+                                       "Password": PASSWORD}), 0o644)
+        _, err, _ = c.run("validate", "--settings", sf, expect=1)
+        check("holds a password or API key and can be read by group or others" in err, err)
+        c.run("validate", "--settings", sf, "--allow-open-secret-files")
+        # A bare host goes to port 8096 (nothing answers there in the test).
+        _, err, _ = c.run("validate", "--server", "127.0.0.1", "--user", "alice",
+                          "--password-file", c.pwfile, "--connect-timeout", "2", expect=None)
+        check("127.0.0.1:8096" in err, err)
 
 
 def core_limit(pid):
@@ -396,8 +431,9 @@ def case_out_of_memory(c):
 
 # ---- server profiles -----------------------------------------------------------
 # The whole job (validate, the top level, a view, a folder below it, a stream)
-# against stand-ins that behave like Jellyfin 10.8, 10.10 and 12.0 (legacy
-# authorisation off) and like an Emby-family server, signed in and with an
+# against stand-ins that behave like Jellyfin 10.8, 10.10, 10.11 (legacy
+# authorisation on, its default), 12.0 (legacy authorisation off) and like an
+# Emby-family server, signed in and with an
 # API key. The stand-ins guard the stream address, so the address must let a
 # player in on its own, as one that cannot send the header uses it.
 
@@ -460,6 +496,10 @@ def case_profile_10_8(c):
 
 def case_profile_10_10(c):
     whole_job(c, "10.10", "10.10.7")
+
+
+def case_profile_10_11(c):
+    whole_job(c, "10.11", "10.11.11")
 
 
 def case_profile_12_0(c):

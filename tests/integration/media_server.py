@@ -18,15 +18,16 @@ its range, header and status in /_test/log.
 --redirect-streams sends stream requests to another origin (localhost).
 """
 
-import argparse
 import os
 import re
 import socket
-import sys
 
 import standin_server as base
+from standin.connection import Connection
+from standin.library import guid
+from standin.profiles import HEADER_ONLY, Profile
+from standin.routes import ANONYMOUS, Route
 
-STREAM_RE = re.compile(r"/videos/([0-9a-f]{32})/stream")
 RANGE_RE = re.compile(r"bytes=(\d*)-(\d*)")
 CHUNK = 64 * 1024
 OTHER_TOKEN_HEADERS = ("x-emby-token", "x-mediabrowser-token", "x-emby-authorization")
@@ -37,79 +38,95 @@ KINDS = {  # file extension: Jellyfin type, media type, container
     ".flac": ("Audio", "Audio", "flac"),
 }
 
+MEDIA_HELP = """\
+media test routes:
+  /_test/redrop  the next stream answer of each file is cut again (--drop-once)
+  /_test/log     stream requests carry range, folded, status, other_token_headers
+                 and, when cut, dropped_after
+"""
+
 
 class Media:
-    """The files served, as items of the stand-in library."""
+    """The files served, as items of the stand-in library, and how their
+    answers are spoilt."""
 
-    def __init__(self, lib, files, titles):
-        self.files = {}
-        self.view = base.guid("view:media")
-        lib.items[self.view] = {"Id": self.view, "Name": "Media", "Type": "CollectionFolder",
-                                "IsFolder": True, "CollectionType": "movies"}
-        lib.views.append(self.view)
-        lib.children[""].append(self.view)
-        lib.children[self.view] = []
+    def __init__(self):
+        self.files = {}   # item id -> path
+        self.drop_once = 0
+        self.dropped = set()  # ids whose answer was cut already
+        self.redirect_streams = False
+
+    def add_to(self, lib, files, titles):
+        view = guid("view:media")
+        lib.items[view] = {"Id": view, "Name": "Media", "Type": "CollectionFolder",
+                           "IsFolder": True, "CollectionType": "movies"}
+        lib.views.append(view)
+        lib.children[""].append(view)
+        lib.children[view] = []
         for path in files:
             name = os.path.basename(path)
             kind, media_type, container = KINDS[os.path.splitext(name)[1]]
-            iid = base.guid("media:" + name)
+            iid = guid("media:" + name)
             lib.items[iid] = {"Id": iid, "Name": titles.get(name, name), "Type": kind,
-                              "IsFolder": False, "MediaType": media_type, "ParentId": self.view,
+                              "IsFolder": False, "MediaType": media_type, "ParentId": view,
                               "Container": container, "Size": os.path.getsize(path),
                               "ProductionYear": 2024}
-            lib.children[self.view].append(iid)
+            lib.children[view].append(iid)
             self.files[iid] = path
 
 
-class MediaHandler(base.Handler):
-    media = None  # the Media, set before serving
-    drop_once = 0
-    dropped = set()
-    redirect_streams = False
+MEDIA = Media()
+# The stream route reads the header's token alone, whatever the profile reads elsewhere.
+HEADER_READER = Profile()
+HEADER_READER.forms = HEADER_ONLY
 
-    def route(self):
+
+def media_stream(req):
+    """GET and HEAD /Videos/{itemId}/stream of a media file."""
+    conn, entry = req.conn, req.log
+    host = req.header("Host") or ""
+    if MEDIA.redirect_streams and host.startswith("127.0.0.1:"):
+        # Another origin: the same server under another name.
+        entry["status"] = 302
+        conn.send_response(302)
+        conn.send_header("Location", "http://localhost:" + host.split(":", 1)[1] + req.target)
+        conn.send_header("Content-Length", "0")
+        conn.end_headers()
+        return
+    # The header alone authenticates, whatever the query carries.
+    if req.st.user_of(HEADER_READER.header_token(conn)) is None:
+        entry["status"] = 401
+        return conn.send(401, "Unauthorized\n", "text/plain")
+    path = MEDIA.files.get(req.params["itemId"])
+    if path is None:
+        entry["status"] = 404
+        return conn.send(404, "Not Found\n", "text/plain")
+    conn.serve_file(req.params["itemId"], path, entry)
+
+
+def redrop(conn, q, raw):
+    with conn.st.lock:
+        MEDIA.dropped.clear()  # the next answer of each file is cut again
+    return conn.send(200, {})
+
+
+class MediaConnection(Connection):
+    control = {**Connection.control, "/_test/redrop": redrop}
+
+    def screen(self, entry):
         folded = any("\r" in v or "\n" in v for v in self.headers.values())
-        m = STREAM_RE.fullmatch(self.path.split("?", 1)[0])
-        if self.path == "/_test/redrop":
-            with self.st.lock:
-                self.dropped.clear()  # the next answer of each file is cut again
-            return self.send(200, {})
-        if not folded and not m:
-            return super().route()
-        entry = {"method": self.command, "path": self.path,
-                 "host": self.headers.get("Host", ""),
-                 "authorization": self.headers.get("Authorization"),
-                 "range": self.headers.get("Range"), "folded": folded, "status": None,
-                 "other_token_headers": [k for k in self.headers.keys()
-                                         if k.lower() in OTHER_TOKEN_HEADERS]}
-        with self.st.lock:
-            self.st.log.append(entry)
-            del self.st.log[:-500]
-        if folded:
-            entry["status"] = 400
-            self.close_connection = True
-            return self.send(400, "folded header lines are not accepted\n", "text/plain")
-        self.st.count("stream")
-        host = self.headers.get("Host", "")
-        if self.redirect_streams and host.startswith("127.0.0.1:"):
-            # Another origin: the same server under another name.
-            entry["status"] = 302
-            self.send_response(302)
-            self.send_header("Location", "http://localhost:" + host.split(":", 1)[1] + self.path)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        # The header alone authenticates, whatever the query carries.
-        if self.authed_token(base.Profile().header_token(self)) is None:
-            entry["status"] = 401
-            return
-        path = self.media.files.get(m.group(1))
-        if path is None:
-            entry["status"] = 404
-            return self.send(404, "Not Found\n", "text/plain")
-        self.serve_file(m.group(1), path, entry)
+        entry.update(range=self.headers.get("Range"), folded=folded, status=None,
+                     other_token_headers=[k for k in self.headers.keys()
+                                          if k.lower() in OTHER_TOKEN_HEADERS])
+        if not folded:
+            return False
+        entry["status"] = 400
+        self.close_connection = True
+        self.send(400, "folded header lines are not accepted\n", "text/plain")
+        return True
 
     def serve_file(self, iid, path, entry):
+        """The file's bytes, a range of them, or 416; cut once with --drop-once."""
         size = os.path.getsize(path)
         first, last, status = 0, size - 1, 200
         rng = self.headers.get("Range")
@@ -143,9 +160,9 @@ class MediaHandler(base.Handler):
             return
         cut = None
         with self.st.lock:
-            if self.drop_once and iid not in self.dropped and length > self.drop_once:
-                self.dropped.add(iid)
-                cut = self.drop_once
+            if MEDIA.drop_once and iid not in MEDIA.dropped and length > MEDIA.drop_once:
+                MEDIA.dropped.add(iid)
+                cut = MEDIA.drop_once
                 entry["dropped_after"] = cut
         try:
             with open(path, "rb") as f:
@@ -169,33 +186,38 @@ class MediaHandler(base.Handler):
                 pass
 
 
+def parser():
+    # The description without its usage line, which argparse writes itself.
+    about = __doc__.split("\n\n")
+    ap = base.parser(prog="media_server.py", description="\n\n".join([about[0], *about[2:]]))
+    ap.epilog += "\n" + MEDIA_HELP
+    media = ap.add_argument_group("media")
+    media.add_argument("--media", action="append", default=[], metavar="FILE",
+                       help="a file to serve as an item of the Media view (.mp4, .mkv, .flac)")
+    media.add_argument("--title", action="append", default=[], metavar="FILE=TITLE",
+                       help="the item name of a media file (default: the file's name)")
+    media.add_argument("--drop-once", type=int, default=0, metavar="BYTES",
+                       help="cut the first stream answer of each file after BYTES bytes "
+                            "(default 0: never)")
+    media.add_argument("--redirect-streams", action="store_true",
+                       help="answer stream requests to 127.0.0.1 with a redirect to localhost")
+    return ap
+
+
 def main():
-    ap = argparse.ArgumentParser(add_help=False)
-    ap.add_argument("--media", action="append", default=[])
-    ap.add_argument("--title", action="append", default=[],
-                    help="FILE=TITLE: the item name of a media file")
-    ap.add_argument("--drop-once", type=int, default=0)
-    ap.add_argument("--redirect-streams", action="store_true",
-                    help="answer stream requests to 127.0.0.1 with a redirect to localhost")
-    mine, rest = ap.parse_known_args()
-    titles = dict(t.split("=", 1) for t in mine.title)
+    ap = parser()
+    args = ap.parse_args()
+    titles = dict(t.split("=", 1) for t in args.title)
+    MEDIA.drop_once = args.drop_once
+    MEDIA.redirect_streams = args.redirect_streams
 
-    # The stand-in builds its state in main(); hook the handler class it
-    # serves with so the media items join its library.
-    real_state = base.State
+    def prepare(st):
+        MEDIA.add_to(st.lib, args.media, titles)
+        st.profile.routes = st.profile.routes.with_(
+            Route("GET", "/Videos/{itemId}/stream", "stream", media_stream, auth=ANONYMOUS),
+            Route("HEAD", "/Videos/{itemId}/stream", "stream", media_stream, auth=ANONYMOUS))
 
-    def state_with_media(args):
-        st = real_state(args)
-        MediaHandler.media = Media(st.lib, mine.media, titles)
-        MediaHandler.st = st
-        return st
-
-    MediaHandler.drop_once = mine.drop_once
-    MediaHandler.redirect_streams = mine.redirect_streams
-    base.State = state_with_media
-    base.Handler = MediaHandler
-    sys.argv = [sys.argv[0], *rest]
-    base.main()
+    base.serve(ap, args, MediaConnection, prepare)
 
 
 if __name__ == "__main__":

@@ -100,7 +100,8 @@ def counts(frames):
 
 class Server:
     def __init__(self, media, *args):
-        cmd = [sys.executable, os.path.join(HERE, "media_server.py"), "--max-seconds", "240"]
+        cmd = [sys.executable, os.path.join(HERE, "media_server.py"), "--max-seconds", "240",
+               "--exit-with-stdin"]
         for name, path in media.items():
             cmd += ["--media", path]
         cmd += ["--title", f"clip.mp4={TITLE}", *args]

@@ -1,0 +1,159 @@
+# SPDX-License-Identifier: MIT
+"""What the stand-in answers on each route, as functions of a Request; and
+the refusals some releases make before a handler runs (the checks a route
+table attaches to an entry).
+
+A handler answers as every release does; where releases differ in what they
+answer, the profile's table names a different handler (or attaches a check)
+rather than the handler asking which release it is. Authentication, faults,
+503s and counting happen before a handler is called (see connection.py).
+"""
+
+import json
+
+from .library import OPTIONAL_FIELDS, SERVER_ID, guid, media_source, shaped
+
+SERVER_NAME = "Stand-in Media"
+
+
+# ---- system and sign-in -----------------------------------------------------------
+
+def info_public(req):
+    p = req.profile
+    return req.send(200, {"Id": SERVER_ID, "ServerName": SERVER_NAME, "Version": p.version,
+                          "ProductName": p.product, "LocalAddress": "http://127.0.0.1"})
+
+
+def info(req):
+    return req.send(200, {"Id": SERVER_ID, "ServerName": SERVER_NAME,
+                          "Version": req.profile.version, "OperatingSystem": "Linux"})
+
+
+def login(req):
+    conn, st = req.conn, req.st
+    if not conn.client_ok(conn.auth_parts()):
+        return req.text(400, "Authorization header is missing\n")
+    try:
+        who = json.loads(req.body)
+    except ValueError:
+        return req.text(400, "bad body\n")
+    if who.get("Username") != st.args.user or who.get("Pw") != st.args.password:
+        st.refused()
+        return req.text(401, "Invalid username or password\n")
+    tok = st.new_token()
+    return req.send(200, {"AccessToken": tok, "ServerId": SERVER_ID,
+                          "User": {"Id": st.uid, "Name": st.args.user}})
+
+
+# ---- the library ------------------------------------------------------------------
+
+def views(req):
+    lib = req.lib
+    found = [lib.get(v) for v in lib.views]
+    return req.send(200, {"Items": found, "TotalRecordCount": len(found)})
+
+
+def user_item(req):
+    """GET /Users/{userId}/Items/{itemId}: the item, to its own user only."""
+    if req.params["userId"] != req.uid:
+        return req.text(403, "Forbidden\n")
+    it = req.lib.get(req.params["itemId"])
+    if it is None:
+        return req.text(404, "Not Found\n")
+    return req.send(200, shaped(it, OPTIONAL_FIELDS))
+
+
+def fields_of(req):
+    return set(filter(None, req.q.get("Fields", "").split(",")))
+
+
+def items_by_id(req):
+    """GET /Items?Ids=..."""
+    found = [req.lib.get(i) for i in req.qi["ids"].split(",")]
+    fields = fields_of(req)
+    found = [shaped(it, fields) for it in found if it]
+    return req.send(200, {"Items": found, "TotalRecordCount": len(found)})
+
+
+def items_page(req):
+    """GET /Items?ParentId=...: one page of a folder, in name order."""
+    q, st = req.q, req.st
+    try:
+        start = int(q.get("StartIndex", "0"))
+        limit = int(q["Limit"]) if "Limit" in q else None
+    except ValueError:
+        return req.text(400, "bad paging\n")
+    if q.get("SortBy", "SortName") != "SortName":
+        return req.text(400, "unsupported SortBy\n")
+    desc = q.get("SortOrder", "Ascending") == "Descending"
+    fields = fields_of(req)
+    # Pages are made once: a repeated listing then measures the client
+    # rather than this server's JSON encoding.
+    key = (q.get("ParentId", ""), start, limit, desc, frozenset(fields))
+    with st.lock:
+        body = st.pages.get(key)
+    if body is None:
+        items, total = req.lib.page(q.get("ParentId", ""), start, limit, desc)
+        page = {"Items": [shaped(it, fields) for it in items],
+                "TotalRecordCount": total, "StartIndex": start}
+        body = json.dumps(req.profile.outward_ids(page), separators=(",", ":")).encode()
+        with st.lock:
+            if len(st.pages) < 1000:
+                st.pages[key] = body
+    return req.send(200, body)
+
+
+def playback(req):
+    it = req.lib.get(req.params["itemId"])
+    if it is None:
+        return req.text(404, "Not Found\n")
+    sources = [] if it["IsFolder"] else [media_source(it)]
+    return req.send(200, {"MediaSources": sources, "PlaySessionId": guid(req.target)})
+
+
+def stream(req):
+    """The stream address: the item's bytes. Real servers serve it to
+    anyone; the stand-in's table puts it behind a token so that a test sees
+    whether the address alone (as a player that sends no header uses it) is
+    let in."""
+    it = req.lib.get(req.params["itemId"])
+    if it is None or it["IsFolder"]:
+        return req.text(404, "Not Found\n")
+    if req.qi.get("mediasourceid") != it["Id"]:
+        return req.text(400, "unknown MediaSourceId\n")
+    return req.send(200, b"\x1a\x45\xdf\xa3 " + it["Id"].encode(), "video/x-matroska")
+
+
+# ---- refusals before the handler (a route entry's checks) ---------------------------
+# Each answers (status, text) when the release refuses the request, else None.
+
+def user_id_for_user_tokens(req):
+    """10.8 takes the user of a listing from userId alone: a user token
+    without it fails inside the server on a library view, and is a bad
+    request on any other folder."""
+    if req.uid and "userid" not in req.qi:
+        parent = req.lib.get(req.qi.get("parentid", ""))
+        if parent and parent.get("Type") == "CollectionFolder":
+            return 500, "Object reference not set to an instance of an object.\n"
+        return 400, "Error processing request.\n"
+    return None
+
+
+def user_id_required(req):
+    if "userid" not in req.qi:
+        return 400, "The UserId field is required.\n"
+    return None
+
+
+def user_id_is_callers(req):
+    """10.8: a userId naming someone else is refused."""
+    if "userid" in req.qi and req.qi["userid"] != req.st.uid:
+        return 400, "Error processing request.\n"
+    return None
+
+
+def user_id_for_api_keys(req):
+    """An API key has no user of its own: the user's views need userId."""
+    if req.uid == "" and "userid" not in req.qi:
+        return 400, "Error processing request.\n"
+    return None

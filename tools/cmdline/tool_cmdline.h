@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// The command line of the lcjelly tool: commands, options, the help texts
+// and the exit codes. The lowest room of the tool: it knows nothing of the
+// library, the output or the network, and every other room may use it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lcjelly_cli {
+
+// The transport's options as the command line gives them.
+struct curl_options {
+    std::string cacert;              // CA bundle file; empty: the system's store
+    bool insecure = false;           // skip certificate and host name checks
+    long connect_timeout_ms = 10000; // applied when a request passes 0
+    long stall_ms = 30000;           // no byte moving for this long ends the exchange
+    long timeout_ms = 600000;        // whole exchange, redirects included
+    int max_redirects = 5;           // hops followed before giving up
+};
+
+enum class command { none, help, validate, ls, tree, stream, play, demo };
+
+// Where the settings come from. Secrets are only ever named by file.
+struct settings_flags {
+    std::string file;          // --settings: the settings JSON
+    std::string server;        // --server: FullUrl
+    std::string user;          // --user: UserName
+    std::string password_file; // --password-file
+    std::string api_key_file;  // --api-key-file
+    std::string device_id;     // --device-id
+    bool allow_open_secret_files = false; // --allow-open-secret-files
+    bool any_flag() const
+    {
+        return !server.empty() || !user.empty() || !password_file.empty() ||
+               !api_key_file.empty() || !device_id.empty();
+    }
+};
+
+// The options of "play".
+struct play_flags {
+    std::string player = "mpv";           // --player: mpv, ffplay, vlc or a path
+    bool dry_run = false;                 // --dry-run: show what would run
+    bool allow_token_in_url = false;      // --allow-token-in-url: for players without headers
+    std::vector<std::string> player_args; // the words after "--" that follow the entry
+    bool any_flag() const { return player != "mpv" || dry_run || allow_token_in_url; }
+};
+
+// How far "tree" may go before it stops and says so. The defaults walk a
+// library of hundreds of thousands of files in thousands of folders whole;
+// a server that keeps inventing folders meets them within minutes.
+struct tree_limits {
+    int max_depth = 64;                  // levels of folders below the start
+    bool depth_given = false;            // --max-depth: deeper folders are pruned, not a stop
+    unsigned long max_folders = 100000;  // folders listed
+    unsigned long max_requests = 250000; // requests sent to the server
+};
+
+struct options {
+    command cmd = command::none;
+    std::vector<std::string> args; // the command's own arguments
+    bool help = false;             // --help: the command's help, not the command
+    bool version = false;          // --version: the versions, not the command
+    bool json = false;             // --json: the library's JSON as it is
+    settings_flags settings;
+    curl_options net;
+    play_flags play;
+    tree_limits tree;
+};
+
+struct parsed {
+    bool ok = false;
+    options opt;
+    std::string error; // a usage message when !ok
+};
+
+parsed parse_args(const std::vector<std::string> &argv);
+
+// The address a --server value means: as given when it names a scheme or a
+// port; a bare host (with a path or not) is http on Jellyfin's own port,
+// "media.local/jf" -> "http://media.local:8096/jf", "[::1]" ->
+// "http://[::1]:8096". A scheme without a port keeps the scheme's (a reverse
+// proxy on 443).
+std::string server_address(const std::string &value);
+
+// This build's package version ("1.1.0").
+const char *package_version();
+
+// The help text of cmd (command::none: the overview).
+std::string help_text(command cmd);
+const char *command_name(command cmd);
+
+// Exit statuses besides the ones mapped from result codes.
+constexpr int kExitLocal = 1; // a file that cannot be read, a terminal that cannot be set
+constexpr int kExitUsage = 2;
+// The exit status for a library result code (0 for LCRCH_OK).
+int exit_code(int rc);
+
+} // namespace lcjelly_cli
