@@ -69,10 +69,16 @@ const answer *next_answer(const char *url)
     return a;
 }
 
-// Notes the token a sign-in answer gives, the way the library reads it.
+// Notes the token a sign-in answer gives, the way the library reads it. Any
+// other request refused with 401 or 403 may have carried the cached token,
+// which the library then drops from the cache (and signs in again): from
+// then on it is no longer the cached one.
 void note_sign_in(const char *url, const answer &a)
 {
-    if (!strstr(url, "/Users/AuthenticateByName") || a.fail || a.status < 200 || a.status > 299)
+    bool sign_in = strstr(url, "/Users/AuthenticateByName") != nullptr;
+    if (!sign_in && !a.fail && (a.status == 401 || a.status == 403))
+        g_s.cached.clear();
+    if (!sign_in || a.fail || a.status < 200 || a.status > 299)
         return;
     char *token = nullptr, *uid = nullptr;
     char msg[256];
