@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the readers of the server's answers (single item, items pages
-// into one accumulator, sign-in, server information, playback information),
-// the entry id of a host's entry JSON, and the listing JSON written from what
-// was read. Every reader runs on the same input; pages are cut at "\n---\n".
+// into one accumulator, sign-in, server information, playback information,
+// the details beside the stream), the entry id of a host's entry JSON, and
+// the listing JSON written from what was read. Every reader runs on the same input; pages are cut at "\n---\n".
 // What the library writes must be one JSON document that says what was read.
 #include <stdint.h>
 #include <string.h>
@@ -195,6 +195,67 @@ void check_others(std::string_view body, const std::string &text)
     free(id);
 }
 
+// Seconds from ticks: a JSON number of whole milliseconds, at most three
+// decimals, no trailing zero, that reads back as the ticks' milliseconds.
+void check_seconds(long long ticks)
+{
+    lcjelly_buf b{};
+    FUZZ_CHECK(lcjelly_buf_seconds(&b, ticks) == 0);
+    std::string t(b.p, b.n);
+    lcjelly_buf_free(&b);
+    size_t dot = t.find('.');
+    std::string whole = t.substr(0, dot), frac = dot == std::string::npos ? "" : t.substr(dot + 1);
+    FUZZ_CHECK(!whole.empty() && whole.size() <= 12 && (whole == "0" || whole[0] != '0'));
+    FUZZ_CHECK(frac.size() <= 3 && (dot == std::string::npos || (!frac.empty() && frac.back() != '0')));
+    for (char c : whole + frac)
+        FUZZ_CHECK(c >= '0' && c <= '9');
+    long long ms = std::stoll(whole) * 1000 + (frac.empty() ? 0 : std::stoll((frac + "00").substr(0, 3)));
+    FUZZ_CHECK(ms == ticks / 10000);
+}
+
+// The details beside the stream, read as a look-up answer (both forms) and
+// as a playback answer: counts are ticks or none, a poster is an id and a
+// tag, the subtitles at most 64 with an index and a known format.
+void check_details(std::string_view body)
+{
+    char msg[256] = {0};
+    lcjelly_item e{};
+    std::string id = "856ca382f09d9481464c88baca4862f0";
+    if (lcjelly_parse_item(body.data(), body.size(), &e, msg, sizeof msg) == 0)
+        id = e.id;
+    lcjelly_item_free(&e);
+    for (bool page : {false, true}) {
+        lcjelly_item_details d;
+        memset(&d, 0x55, sizeof d);
+        FUZZ_CHECK(lcjelly_parse_item_details(body.data(), body.size(), id.c_str(), page, &d, msg, sizeof msg) == 0);
+        FUZZ_CHECK(d.ticks >= -1 && d.position >= -1);
+        if (d.image_id[0]) {
+            FUZZ_CHECK(lcjelly_id_ok(d.image_id));
+            FUZZ_CHECK(lcjelly_tag_ok(d.image_tag, strlen(d.image_tag)));
+        } else {
+            FUZZ_CHECK(!d.image_tag[0]);
+        }
+        for (long long t : {d.ticks, d.position})
+            if (t >= 0)
+                check_seconds(t);
+    }
+    lcjelly_source_details src;
+    memset(&src, 0x55, sizeof src);
+    FUZZ_CHECK(lcjelly_parse_source_details(body.data(), body.size(), &src, msg, sizeof msg) == 0);
+    FUZZ_CHECK(src.ticks >= -1 && src.n <= LCJELLY_MAX_SUBTITLES);
+    for (size_t i = 0; i < src.n; i++) {
+        const lcjelly_subtitle &t = src.subs[i];
+        FUZZ_CHECK(t.index >= 0);
+        FUZZ_CHECK(one_of(t.format, {"srt", "ass", "ssa", "vtt"}));
+        FUZZ_CHECK(!t.language || *t.language);
+        FUZZ_CHECK(!t.title || *t.title);
+        FUZZ_CHECK((t.is_default | t.forced | t.hearing_impaired) <= 1);
+    }
+    if (src.ticks >= 0)
+        check_seconds(src.ticks);
+    lcjelly_source_details_free(&src);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -213,5 +274,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcjelly_items_free(&probe);
     check_exported_page(text, whole ? &listing : nullptr);
     check_others(body, text);
+    check_details(body);
     return 0;
 }

@@ -152,7 +152,8 @@ std::string ModelServer::items_page(const std::vector<const Item *> &v, size_t t
         if (!it.parent.empty())
             j += ",\"ParentId\":\"" + it.parent + "\"";
         if (!it.folder)
-            j += ",\"MediaType\":\"Video\",\"ProductionYear\":1999,\"Container\":\"mkv\"";
+            j += ",\"MediaType\":\"Video\",\"ProductionYear\":1999,\"Container\":\"mkv\","
+                 "\"RunTimeTicks\":72000000000,\"ImageTags\":{\"Primary\":\"" + id("tag " + it.name) + "\"}";
         j += "}";
     }
     return j + "],\"TotalRecordCount\":" + std::to_string(total) + "}";
@@ -219,7 +220,9 @@ long ModelServer::answer_route(const SentRequest &r, const Operation &op,
             return 405; // a front end that passes only the POST form
         *body = it->folder ? "{\"MediaSources\":[]}"
                            : "{\"MediaSources\":[{\"Id\":\"" + it->id + "\",\"Protocol\":\"File\",\"Size\":" +
-                                 std::to_string(it->size) + ",\"Container\":\"mkv\"}]}";
+                                 std::to_string(it->size) + ",\"Container\":\"mkv\",\"RunTimeTicks\":72000000000," +
+                                 "\"MediaStreams\":[{\"Type\":\"Subtitle\",\"Index\":2,\"Codec\":\"subrip\"," +
+                                 "\"IsExternal\":true,\"IsTextSubtitleStream\":true}]}]}";
         return 200;
     }
     return 404;
@@ -267,6 +270,17 @@ long ModelServer::answer(const SentRequest &r, std::string *body)
     if (r.path == "/System/Info") {
         *body = "{\"Id\":\"" + id("server") + "\",\"Version\":\"" + rel_.version() + "\"}";
         return 200;
+    }
+    if (r.path == "/Users/Me") {
+        // An API key has no user; a signed-in token is the one user's.
+        if (token_of(r) == kApiKey)
+            return 400;
+        *body = std::string("{\"Name\":\"") + kUser + "\",\"Id\":\"" + kUserId + "\"}";
+        return 200;
+    }
+    if (r.path == "/Sessions/Logout") {
+        live_.erase(token_of(r));
+        return 204;
     }
     return answer_route(r, *op, pv, body);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Every request of every operation, of both session kinds, checked against
+// Every request of every operation, of every session kind, checked against
 // the published API description of each server release from 10.8 to 12.0.
 //
 // The operations run through the plug-in door against a server that is as
@@ -114,6 +114,11 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
             return h->stream_url(io, settings(api_key, false).c_str(), e.c_str(), out, cap);
         };
     };
+    auto details = [api_key](std::string e) {
+        return [api_key, e](const korvane_io *io, char *out, int cap) {
+            return lcjelly_stream_details(io, settings(api_key, false).c_str(), e.c_str(), out, cap);
+        };
+    };
     std::vector<Step> v = {
         {"validate without ID",
          [h, api_key](const korvane_io *io, char *out, int cap) {
@@ -135,6 +140,8 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
         {"stream with the POST fallback", stream(entry("Proxied")), 0},
         {"stream a folder", stream(entry("Extras")), LCRCH_E_NOTFOUND},
         {"stream a missing item", stream(entry("nothing here")), LCRCH_E_NOTFOUND},
+        {"stream details", details(entry("Movie 007")), 0},
+        {"stream details with the POST fallback", details(entry("Proxied")), 0},
     };
     if (!api_key) {
         v.push_back({"revoke the cached token",
@@ -153,6 +160,71 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
         v.push_back({"re-sign-in while streaming", stream(entry("Movie 001")), 0});
     }
     return v;
+}
+
+// A user's token: signed in for once, used as a token session (APIKey with
+// UserId) for what a signed-in session does, then revoked.
+struct TokenLogin {
+    std::string settings; // the token session's, once signed in
+};
+
+std::string member(const std::string &json, const char *key)
+{
+    std::string k = std::string("\"") + key + "\":\"";
+    size_t at = json.find(k);
+    if (at == std::string::npos)
+        return "";
+    at += k.size();
+    return json.substr(at, json.find('"', at) - at);
+}
+
+std::vector<Step> token_steps(TokenLogin &login)
+{
+    const lcrch_handler *h = lcrch_get();
+    auto with = [&login](std::function<int(const char *, const korvane_io *, char *, int)> f) {
+        return [&login, f](const korvane_io *io, char *out, int cap) { return f(login.settings.c_str(), io, out, cap); };
+    };
+    auto list = [&](std::string folder) {
+        return with([h, folder](const char *s, const korvane_io *io, char *out, int cap) {
+            return h->list(io, s, folder.empty() ? nullptr : ModelServer::id(folder).c_str(), out, cap);
+        });
+    };
+    auto stream = [&](std::string e) {
+        return with([h, e](const char *s, const korvane_io *io, char *out, int cap) {
+            return h->stream_url(io, s, e.c_str(), out, cap);
+        });
+    };
+    return {
+        {"sign in for a token",
+         [&login](const korvane_io *io, char *out, int cap) {
+             int rc = lcjelly_sign_in(io, settings(false, false).c_str(), out, cap);
+             login.settings = std::string("{\"FullUrl\":\"") + ModelServer::kBase +
+                              "\",\"DeviceId\":\"compat-login\",\"APIKey\":\"" + member(out, "token") +
+                              "\",\"UserId\":\"" + member(out, "user_id") + "\"}";
+             return rc;
+         },
+         0},
+        {"validate the token", with([h](const char *s, const korvane_io *io, char *out, int cap) {
+             return h->validate(io, s, out, cap);
+         }),
+         0},
+        {"list the top level", list(""), 0},
+        {"list a view (two pages)", list("Movies"), 0},
+        {"list a folder", list("Extras"), 0},
+        {"list a file", list("Trailer"), LCRCH_E_NOTFOUND},
+        {"stream", stream(entry("Movie 007")), 0},
+        {"stream with the POST fallback", stream(entry("Proxied")), 0},
+        {"sign out", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_sign_out(io, s, out, cap);
+         }),
+         0},
+        {"the revoked token is refused", list("Extras"), LCRCH_E_AUTH},
+        {"sign-out refuses an API key",
+         [](const korvane_io *io, char *out, int cap) {
+             return lcjelly_sign_out(io, settings(true, false).c_str(), out, cap);
+         },
+         LCRCH_E_CONFIG},
+    };
 }
 
 class EveryRelease : public ::testing::TestWithParam<size_t> {
@@ -176,6 +248,12 @@ protected:
                 int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
                 EXPECT_EQ(rc, s.want) << lcjelly_last_error();
             }
+        TokenLogin login;
+        for (const Step &s : token_steps(login)) {
+            SCOPED_TRACE("user's token: " + s.what);
+            int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
+            EXPECT_EQ(rc, s.want) << lcjelly_last_error();
+        }
     }
 
     // A probe excused on rel must be refused as the facts say and be
@@ -235,6 +313,14 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
     EXPECT_GE(count("GET", "/Users/{userId}/Items/{itemId}", true, nullptr), 1);
     EXPECT_GE(count("GET", "/Items", false, "Ids="), 1);
     EXPECT_GE(count("GET", "/System/Info", false, nullptr), 2);
+    // The user's token: its user checked, then revoked with it.
+    EXPECT_GE(count("GET", "/Users/Me", true, nullptr), 2);
+    EXPECT_EQ(count("POST", "/Sessions/Logout", true, nullptr), 1);
+    for (const auto &e : srv.log()) {
+        if (e.req.path == "/Users/Me" || e.req.path == "/Sessions/Logout") {
+            EXPECT_EQ(e.status / 100, 2) << e.req.line();
+        }
+    }
     int resigned = 0;
     const auto &log = srv.log();
     for (size_t i = 0; i + 1 < log.size(); i++)

@@ -37,8 +37,11 @@ accounts and tokens:
   (POST /Users/AuthenticateByName {"Username","Pw"}, with an Authorization
   header naming Client, Device, DeviceId and Version) hands out a token
   "tok" + a four-digit serial + 12 random hex digits (tok0001a1b2c3d4e5f6),
-  valid until --token-uses authenticated requests have used it, or forever.
-  --api-key KEY adds an API key (no user of its own); there is none by default.
+  valid until --token-uses authenticated requests have used it, a sign-out
+  (POST /Sessions/Logout with it), a later sign-in of the user from the same
+  DeviceId, or /_test/revoke; else forever. GET /Users/Me answers the token's
+  user (400 for the API key; the emby profile has no /Users/Me and reads a
+  user at /Users/{id}). --api-key KEY adds an API key (no user of its own); there is none by default.
   The suites pass their own: --user bob --password builder (the libcurl
   transport's tests); --api-key K3y-for-tests and --api-key Pr0file-key-0123
   (the tool's end-to-end cases); --user bob --password "" (an account without
@@ -53,6 +56,7 @@ test routes (no token, in no release):
   /_test/stats  counters: connections, requests, logins, refused, stale, per route
   /_test/log    the last 500 requests: method, path, host, Authorization, body
   /_test/unavailable?set=PATTERN[,...]  the routes answering 503 now (empty: none)
+  /_test/revoke ends every token handed out, as the dashboard would
   /_test/echo, redirect?code=&to=[&body=endless[&gzip=1]], loop, status?code=&body=,
   chunked?pieces=&pause=, bytes?n=, stall?s=, silent?s=, drop,
   raw?kind=odd|long|slow|trailers|status-inside|redirect-trailers: awkward answers

@@ -128,7 +128,8 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly
 
 } // namespace
 
-int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *msg, size_t mn)
+int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *msg, size_t mn,
+                   lcjelly_item_details *details)
 {
     lcjelly_buf u{};
     lcjelly_buf_guard ug{&u};
@@ -155,6 +156,9 @@ int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *ms
     if (r.code == 404)
         return 0;
     if ((rc = lcjelly_check("lookup", &u, &r, LCRCH_E_NOTFOUND, msg, mn)) != LCRCH_OK)
+        return rc;
+    /* Before the page is read in place, which leaves no text to read. */
+    if (details && (rc = lcjelly_parse_item_details(r.body, r.len, id, !s->user_id, details, msg, mn)) != 0)
         return rc;
     if (s->user_id) {
         lcjelly_item e{};
@@ -219,9 +223,9 @@ int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_buf *out, ch
 }
 
 int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,
-                       const lcjelly_item **e, char *msg, size_t mn)
+                       const lcjelly_item **e, char *msg, size_t mn, lcjelly_item_details *details)
 {
-    int rc = lcjelly_lookup(s, id, scratch, msg, mn);
+    int rc = lcjelly_lookup(s, id, scratch, msg, mn, details);
     if (rc < 0)
         return rc;
     *e = rc == 1 ? find_item(scratch, id) : nullptr;

@@ -13,9 +13,11 @@
 
 /* What every server operation shares: the settings, then the transport, then
  * `step` (which may open the session whose token is masked), then finish.
- * Settings are checked before the transport is looked at. */
+ * Settings are checked before the transport is looked at. A secret answer
+ * (a token for the host) is finished as such. */
 template <typename Step>
-int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, int cap, Step step)
+int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, int cap, Step step,
+                  bool secret_answer = false)
 {
     lcjelly_buf answer{};
     char msg[LCJELLY_MSG] = {0};
@@ -33,7 +35,7 @@ int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, in
         return lcjelly_finish(LCRCH_E_NOTSUPPORTED, &answer, msg, &cfg, nullptr, out, cap);
     lcjelly_sess sess{};
     rc = step(cfg, t, sess, answer, msg);
-    rc = lcjelly_finish(rc, &answer, msg, &cfg, &sess, out, cap);
+    rc = lcjelly_finish_answer(rc, &answer, msg, &cfg, &sess, out, cap, secret_answer);
     lcjelly_sess_close(&sess);
     lcjelly_buf_free(&answer);
     return rc;

@@ -40,9 +40,39 @@ def login(req):
     if who.get("Username") != st.args.user or who.get("Pw") != st.args.password:
         st.refused()
         return req.text(401, "Invalid username or password\n")
-    tok = st.new_token()
+    tok = st.new_token(conn.auth_parts().get("DeviceId"))
     return req.send(200, {"AccessToken": tok, "ServerId": SERVER_ID,
                           "User": {"Id": st.uid, "Name": st.args.user}})
+
+
+# ---- a user's token: whose it is, and its revocation ----------------------------------
+
+def user_record(req):
+    return {"Name": req.st.args.user, "ServerId": SERVER_ID, "Id": req.st.uid,
+            "HasPassword": bool(req.st.args.password), "Policy": {"IsAdministrator": False}}
+
+
+def me(req):
+    """GET /Users/Me: the token's user; an API key has none (Jellyfin
+    answers 400 there)."""
+    if not req.uid:
+        return req.text(400, "User not found\n")
+    return req.send(200, user_record(req))
+
+
+def user_by_id(req):
+    """GET /Users/{userId}, the Emby family's way to read a user: the one
+    user, by its id ("Me" is no id there: 404, as for any other)."""
+    if req.params["userId"] != req.st.uid:
+        return req.text(404, "User not found\n")
+    return req.send(200, user_record(req))
+
+
+def logout(req):
+    """POST /Sessions/Logout: the token it came with stops working (the API
+    key is no session's and stays)."""
+    req.st.revoke(req.token)
+    return req.send(204, b"")
 
 
 # ---- the library ------------------------------------------------------------------

@@ -48,6 +48,9 @@ JELLYFIN_10_8 = RouteTable([
           checks=[h.user_id_required]),
     Route("POST", "/Items/{itemId}/PlaybackInfo", "playback", h.playback),
     *stream_routes(h.stream),
+    # A user's token: whose it is, and its revocation.
+    Route("GET", "/Users/Me", "me", h.me),
+    Route("POST", "/Sessions/Logout", "logout", h.logout),
 ])
 
 # 10.9.11: /UserViews; the /Users/{userId}/ routes stay, undeclared; the
@@ -75,15 +78,18 @@ DEFAULT = JELLYFIN_10_9.without("GET /Videos/{itemId}/stream", "HEAD /Videos/{it
 
 # An Emby-family server (3.x): the user's views at /Users/{userId}/Views only.
 # Named rather than derived, so that a Jellyfin route reaches it only when
-# listed here (it has no Quick Connect, for one).
+# listed here (it has no Quick Connect, for one). It has no /Users/Me: a
+# user is read by id, and "Me" is none (404).
 EMBY = JELLYFIN_10_9.only(
     "GET /System/Info/Public", "POST /Users/AuthenticateByName", "GET /System/Info",
     "GET /Users/{userId}/Views", "GET /Library/MediaFolders", "GET /Users/{userId}/Items/{itemId}",
     "GET /Items", "GET /Items/{itemId}/PlaybackInfo", "POST /Items/{itemId}/PlaybackInfo",
     "GET /Videos/{itemId}/stream", "HEAD /Videos/{itemId}/stream",
+    "POST /Sessions/Logout",
 ).with_(
     JELLYFIN_10_9.get("GET /Users/{userId}/Views").but(hidden=False),
     JELLYFIN_10_9.get("GET /Users/{userId}/Items/{itemId}").but(hidden=False),
+    Route("GET", "/Users/{userId}", "user", h.user_by_id),
 )
 
 
@@ -246,8 +252,8 @@ class Jellyfin120(Jellyfin1011):
 class EmbyLike(Profile):
     name = "emby"
     summary = ("an Emby-family server (3.5.2.0): decimal item ids, an integer user id, the "
-               "user's views at /Users/{id}/Views only, X-Emby-Authorization read first, "
-               "api_key (never ApiKey)")
+               "user's views at /Users/{id}/Views only, no /Users/Me (a user is read at "
+               "/Users/{id}), X-Emby-Authorization read first, api_key (never ApiKey)")
     version = "3.5.2.0"
     product = "Emby Server"
     description = None
