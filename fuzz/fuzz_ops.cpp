@@ -91,16 +91,18 @@ void note_sign_in(const char *url, const answer &a)
     free(uid);
 }
 
+// The token parameter of an Authorization line: the one that follows the
+// closing quote of the parameter before it (a DeviceId may itself read
+// "...Token=").
 void note_token(const korvane_http_request *rq)
 {
     for (size_t i = 0; i < rq->header_count; i++) {
-        const char *h = rq->headers[i];
-        const char *t = h ? strstr(h, "Token=\"") : nullptr;
-        if (t && strncmp(h, "Authorization: ", 15) == 0) {
-            t += 7;
-            const char *end = strchr(t, '"');
-            g_s.tokens.emplace_back(t, end ? static_cast<size_t>(end - t) : strlen(t));
-        }
+        std::string_view h = rq->headers[i] ? rq->headers[i] : "";
+        size_t at = h.rfind("\", Token=\"");
+        if (at == std::string_view::npos || h.substr(0, 15) != "Authorization: ")
+            continue;
+        std::string_view t = h.substr(at + 9);
+        g_s.tokens.emplace_back(t.substr(0, t.find('"')));
     }
 }
 
