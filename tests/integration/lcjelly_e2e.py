@@ -134,7 +134,8 @@ def case_validate(c):
         check("not-the-password" not in err, err)
         _, err, _ = c.run("validate", "--server", srv.url() + "/x?y", "--user", "a",
                           "--password-file", bad, expect=18)
-        check("query" in err, err)
+        check(err == "lcjelly: --server: give the server's root address, e.g. http://host:8096, "
+                     "not a web page's address\n", err)
         c.run("validate", "--user", "a", expect=2)
 
 
