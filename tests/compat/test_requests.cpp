@@ -65,6 +65,35 @@ const Probe *probe_for(const Description &rel, const SentRequest &r, Violation::
     return nullptr;
 }
 
+// Routes the library sends only to the releases that serve them, having read
+// the release first (the shelves moved in 10.9): such a request is checked
+// against the descriptions of those releases alone, and sending one to any
+// other release is a fault of its own.
+struct Chosen {
+    const char *method, *route;
+    bool on_108; // sent to 10.8 only, or to every release but 10.8
+};
+
+constexpr Chosen kChosen[] = {
+    {"GET", "/Users/{userId}/Items/Resume", true},
+    {"GET", "/Users/{userId}/Items/Latest", true},
+    {"GET", "/UserItems/Resume", false},
+    {"GET", "/Items/Latest", false},
+};
+
+const Chosen *chosen_for(const SentRequest &r)
+{
+    for (const auto &c : kChosen)
+        if (r.method == c.method && compat::path_matches(c.route, r.path, nullptr))
+            return &c;
+    return nullptr;
+}
+
+bool chosen_serves(const Chosen &c, const Description &rel)
+{
+    return (rel.version().compare(0, 5, "10.8.") == 0) == c.on_108;
+}
+
 // Every fault of r on rel: the route, the description's checks, the facts.
 std::vector<Violation> faults(const Description &rel, const SentRequest &r)
 {
@@ -143,6 +172,25 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
         {"stream details", details(entry("Movie 007")), 0},
         {"stream details with the POST fallback", details(entry("Proxied")), 0},
     };
+    // ---- search and shelves ----
+    auto search = [api_key](std::string query) {
+        return [api_key, query](const korvane_io *io, char *out, int cap) {
+            return lcjelly_search(io, settings(api_key, false).c_str(), query.c_str(), out, cap);
+        };
+    };
+    auto shelf = [api_key](const char *name) {
+        return [api_key, name](const korvane_io *io, char *out, int cap) {
+            return lcjelly_shelf(io, settings(api_key, false).c_str(), name, out, cap);
+        };
+    };
+    v.push_back({"search a view for some kinds",
+                 search(R"({"text":"movie 00","kinds":["Movie","Trailer"],"limit":5,"folder":")" +
+                        ModelServer::id("Movies") + "\"}"),
+                 0});
+    v.push_back({"search everything", search(R"({"text":"t"})"), 0});
+    for (const char *name : {"resume", "next_up", "latest"})
+        v.push_back({std::string("shelf ") + name, shelf(name), api_key ? LCRCH_E_NOTSUPPORTED : 0});
+
     if (!api_key) {
         v.push_back({"revoke the cached token",
                      [&srv](const korvane_io *, char *, int) {
@@ -214,6 +262,14 @@ std::vector<Step> token_steps(TokenLogin &login)
         {"list a file", list("Trailer"), LCRCH_E_NOTFOUND},
         {"stream", stream(entry("Movie 007")), 0},
         {"stream with the POST fallback", stream(entry("Proxied")), 0},
+        {"search", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_search(io, s, R"({"text":"movie 01","kinds":["Movie"]})", out, cap);
+         }),
+         0},
+        {"shelf next up", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_shelf(io, s, "next_up", out, cap);
+         }),
+         0},
         {"sign out", with([](const char *s, const korvane_io *io, char *out, int cap) {
              return lcjelly_sign_out(io, s, out, cap);
          }),
@@ -278,7 +334,12 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
     ASSERT_FALSE(log.empty());
     for (size_t i = 0; i < log.size(); i++) {
         const SentRequest &r = log[i].req;
-        for (const auto &q : catalogue().releases())
+        const Chosen *chosen = chosen_for(r);
+        if (chosen && !chosen_serves(*chosen, rel()))
+            ADD_FAILURE() << "on " << rel().version() << ": " << r.line() << " is another release's route";
+        for (const auto &q : catalogue().releases()) {
+            if (chosen && !chosen_serves(*chosen, *q))
+                continue;
             for (const Violation &v : faults(*q, r)) {
                 const Probe *p = probe_for(*q, r, v.kind);
                 if (!p) {
@@ -287,6 +348,7 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
                     expect_fallback(log, i, *p);
                 }
             }
+        }
     }
 }
 
@@ -311,6 +373,12 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
         EXPECT_GE(count("GET", "/Items", user, "StartIndex=500"), 1);
     }
     EXPECT_GE(count("GET", "/Users/{userId}/Items/{itemId}", true, nullptr), 1);
+    for (bool user : {true, false})
+        EXPECT_GE(count("GET", "/Items", user, "IncludeItemTypes=Movie,Trailer&ParentId="), 1);
+    bool v108 = rel().version().compare(0, 5, "10.8.") == 0;
+    EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Resume" : "/UserItems/Resume", true, nullptr), 1);
+    EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Latest" : "/Items/Latest", true, nullptr), 1);
+    EXPECT_EQ(count("GET", "/Shows/NextUp", true, nullptr), 2); // signed in, and the token session
     EXPECT_GE(count("GET", "/Items", false, "Ids="), 1);
     EXPECT_GE(count("GET", "/System/Info", false, nullptr), 2);
     // The user's token: its user checked, then revoked with it.

@@ -61,6 +61,13 @@ const korvane_io *lcjelly_io_pick(const korvane_io *io, korvane_io *copy);
 int h_sign_in(const korvane_io *io, const char *settings_json, char *out, int cap);
 int h_sign_out(const korvane_io *io, const char *settings_json, char *out, int cap);
 
+/* ---- search and shelves (find.cpp) -------------------------------------- */
+
+int h_search(const korvane_io *io, const char *settings_json, const char *query_json,
+             char *out, int cap);
+int h_shelf(const korvane_io *io, const char *settings_json, const char *shelf, char *out,
+            int cap);
+
 /* ---- built-in transports (io_fake.cpp, io_curl.cpp) ---------------------- */
 
 const korvane_io *lcjelly_io_fake(void);
