@@ -36,8 +36,11 @@ accounts and tokens:
   (POST /Users/AuthenticateByName {"Username","Pw"}, with an Authorization
   header naming Client, Device, DeviceId and Version) hands out a token
   "tok" + a four-digit serial + 12 random hex digits (tok0001a1b2c3d4e5f6),
-  valid until --token-uses authenticated requests have used it, or forever.
-  --api-key KEY adds an API key (no user of its own); there is none by default.
+  valid until --token-uses authenticated requests have used it, a sign-out
+  (POST /Sessions/Logout with it), a later sign-in of the user from the same
+  DeviceId, or /_test/revoke; else forever. GET /Users/Me answers the token's
+  user (400 for the API key; the emby profile has no /Users/Me and reads a
+  user at /Users/{id}). --api-key KEY adds an API key (no user of its own); there is none by default.
   The suites pass their own: --user bob --password builder (the libcurl
   transport's tests); --api-key K3y-for-tests and --api-key Pr0file-key-0123
   (the tool's end-to-end cases); --user bob --password "" (an account without
@@ -52,6 +55,7 @@ test routes (no token, in no release):
   /_test/stats  counters: connections, requests, logins, refused, stale, per route
   /_test/log    the last 500 requests: method, path, host, Authorization, body
   /_test/unavailable?set=PATTERN[,...]  the routes answering 503 now (empty: none)
+  /_test/revoke ends every token handed out, as the dashboard would
   /_test/echo, redirect?code=&to=, loop, status?code=&body=, chunked?pieces=&pause=,
   bytes?n=, stall?s=, silent?s=, drop, raw?kind=odd|long|slow: awkward answers
 """
@@ -96,6 +100,10 @@ def parser(prog=None, description=None):
     lib.add_argument("--endless", type=int, default=0, metavar="N",
                      help="sub-folders of every folder in an Endless view, without end "
                           "(default 0: no such view)")
+    lib.add_argument("--names", action="store_true",
+                     help="add a Names view of names that need the tool's path rules: "
+                          "Heat (1986) and Heat (1995), Solaris (1972) twice, AC/DC: Live, "
+                          "Alien, Up and UP, and the folder Making Of/Behind")
     rel = ap.add_argument_group("release")
     rel.add_argument("--profile", choices=sorted(PROFILES), default="default",
                      help="behave like one server release where releases differ "

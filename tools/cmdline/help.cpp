@@ -14,7 +14,7 @@ const char kExitCodes[] = R"(Exit status:
   0   success
   1   a local problem: a file that cannot be read, no terminal for the password
   2   bad command line
-  11  credentials refused
+  11  credentials refused (a saved login's too: run lcjelly login again)
   12  no such folder or item, an id that names a file (ls) or a folder (stream),
       or an entry without a usable id
   13  the server asks to slow down (HTTP 429)
@@ -46,7 +46,13 @@ const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flag
                         or others can read (refused otherwise, as ssh refuses
                         open keys)
   --device-id ID        the device id the server records (default: one derived
-                        from this machine and user, the same on every run)
+                        from this machine and user, the same on every run; a
+                        saved login keeps a device id of its own)
+  --login NAME          use the saved login NAME (see lcjelly login --help)
+  With none of --server, --settings, --user, --password-file, --api-key-file and
+  --device-id, a command uses a saved login: --login NAME, else the one called
+  default, else the only one. --login goes with none of them: a saved token is
+  sent to its own server alone.
   Without a password file or API key the password is read from standard input,
   without echo when it is a terminal. Secrets are never taken as arguments,
   nor in the address. While it holds one the tool writes no core file and
@@ -97,6 +103,11 @@ Commands:
   demo                  run the commands against a built-in demo library, no
                         server needed (also what lcjelly does with no command)
   help [COMMAND]        this text, or a command's
+  login                 sign in once with --server and --user and save the
+                        login (the token, never the password): later commands
+                        need no flags
+  logins                list the saved logins
+  logout [NAME]         revoke a saved login's token and remove the login
 
 )";
     s += kSettingsHelp;
@@ -203,6 +214,49 @@ Exit status: 0, or 1 when the output cannot be written.
 )";
     case command::help:
         return "Usage: lcjelly help [COMMAND]\n";
+    case command::login:
+        return std::string(R"(Usage: lcjelly login --server URL --user NAME [--password-file FILE]
+                    [--name LOGIN]
+
+Signs in once and saves the login: the token the server issues, the user and
+the server, never the password. Later commands given none of the settings
+options use it, so they need no password. The password is asked for, or read
+from --password-file as for any command. Each login gets a device id of its
+own, so that signing in elsewhere, or a second login to the same server, does
+not end it. Prints "Signed in as USER on SERVER (VERSION); saved as LOGIN".
+
+  --server URL          the server address (see lcjelly --help)
+  --user NAME           the user to sign in as
+  --password-file FILE  the password, read from FILE
+  --name LOGIN          the name to save the login under (default: default);
+                        1 to 64 letters, digits, '.', '_' or '-', not starting
+                        with '.'. A login saved under that name before is
+                        replaced, and its token revoked first.
+
+The login is the file $XDG_CONFIG_HOME/lcjelly/logins/LOGIN.json (or
+~/.config/lcjelly/logins/LOGIN.json), mode 0600 in folders of mode 0700, the
+user's own; a login file group or others can read, or another user owns, is
+refused. The token in it opens the account on that server until it is
+revoked: by lcjelly logout, or in the server's dashboard (Devices).
+)") + kSeeOverview;
+    case command::logins:
+        return std::string(R"(Usage: lcjelly logins [--json]
+
+Lists the saved logins: name, user, server and address; never a token. A
+command without settings options uses the login called default, else the
+only one; --login NAME chooses another.
+
+  --json                print {"logins":[{"name","user","server","address"}]}
+)") + kSeeOverview;
+    case command::logout:
+        return std::string(R"(Usage: lcjelly logout [NAME]
+
+Revokes the saved login NAME's token at its server and removes the login
+(without NAME: the login a command would use, default or the only one). When
+the server cannot be reached, or does not revoke the token, the login is
+removed all the same and the token stays valid until it is revoked in the
+server's dashboard; the exit status then says why (14: network trouble).
+)") + kSeeOverview;
     case command::none:
         break;
     }

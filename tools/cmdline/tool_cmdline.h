@@ -19,7 +19,7 @@ struct curl_options {
     int max_redirects = 5;           // hops followed before giving up
 };
 
-enum class command { none, help, validate, ls, tree, stream, play, demo };
+enum class command { none, help, validate, ls, tree, stream, play, demo, login, logins, logout };
 
 // Where the settings come from. Secrets are only ever named by file.
 struct settings_flags {
@@ -35,6 +35,13 @@ struct settings_flags {
         return !server.empty() || !user.empty() || !password_file.empty() ||
                !api_key_file.empty() || !device_id.empty();
     }
+
+    // ---- saved logins ----
+    std::string login;         // --login: the saved login to use
+    std::string save_as;       // --name: the name "login" saves under
+    // Whether a flag names the server or the credentials (or a settings
+    // file does): then no saved login is used, and --login is refused.
+    bool names_server() const { return any_flag() || !file.empty(); }
 };
 
 // The options of "play".
@@ -94,6 +101,12 @@ const char *package_version();
 // The help text of cmd (command::none: the overview).
 std::string help_text(command cmd);
 const char *command_name(command cmd);
+// The command a word names; command::none for none.
+command command_named(const std::string &word);
+
+// Whether a saved login may be called name: 1 to 64 of [A-Za-z0-9._-], not
+// starting with "." (a file name that is never hidden, ".." or a path).
+bool login_name_ok(const std::string &name);
 
 // Exit statuses besides the ones mapped from result codes.
 constexpr int kExitLocal = 1; // a file that cannot be read, a terminal that cannot be set

@@ -11,6 +11,7 @@
 
 #include "tool_cmdline.h"
 #include "tool_output.h"
+#include "tool_settings.h"
 
 namespace lcjelly_cli {
 
@@ -26,6 +27,26 @@ int cmd_ls(const std::string &settings, const std::string &folder, const options
 int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
                console &c);
 int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c);
+
+// ---- saved logins -----------------------------------------------------------
+
+// "login": signs in with the flags' server, user and password under a device
+// id of the login's own, and saves the token as the login --name (default
+// "default"), revoking the token of the login it replaces.
+int cmd_login(const options &o, const password_prompt &ask, console &c);
+// What every way of signing in shares (a password, Quick Connect): the
+// members of the library's signed-in answer, read from the thread's result
+// into l (token, user and server) and *version; false without a token or a
+// user. Then the login saved as l.name, which must hold its address and
+// device id: written whole, the login it replaces revoked, renamed into
+// place, and "Signed in as USER on SERVER (VERSION); saved as NAME" printed.
+bool read_signed_in(saved_login *l, std::string *version);
+int save_signed_in(const saved_login &fresh, const std::string &version, const options &o,
+                   console &c);
+// "logins": the saved logins, without their secrets.
+int cmd_logins(const options &o, console &c);
+// "logout [NAME]": revokes the login's token at its server and removes it.
+int cmd_logout(const options &o, console &c);
 
 // ---- demo -------------------------------------------------------------------
 

@@ -26,6 +26,9 @@ struct console {
     // Requests the installed transport has sent so far (for the limit of
     // "tree"); empty when it cannot tell.
     std::function<unsigned long()> requests;
+    // The saved login the run's settings came from ("" for flags): a token
+    // the server refuses is then that login's, to be made again.
+    std::string saved_login;
 };
 
 // Writes s to out; false once any write or flush of out has failed (later
@@ -111,5 +114,13 @@ bool print_listing(std::string_view json, const std::function<bool(std::string_v
 // when it does not look as expected.
 std::string format_validate(const std::string &json);
 std::string format_stream(const std::string &json);
+
+// One saved login as "logins" shows it: nothing secret.
+struct login_line {
+    std::string name, user, server, address;
+};
+// The saved logins as a table (NAME, USER, SERVER, ADDRESS), server texts
+// made visible.
+std::string format_logins(const std::vector<login_line> &rows);
 
 } // namespace lcjelly_cli

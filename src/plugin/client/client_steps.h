@@ -13,6 +13,10 @@
 
 #include "lcjelly_client.h"
 
+/* The fields asked for with every entry a listing is made of. */
+inline constexpr char lcjelly_page_fields[] =
+    "ParentId,ProductionYear,Size,ProviderIds,Container,MediaSources";
+
 /* "out of memory" with LCRCH_E_PROTOCOL. */
 int lcjelly_oom(char *msg, size_t mn);
 /* Sends u through the session: 0 when an answer is in r, else the call's
@@ -22,6 +26,16 @@ int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjell
 /* Maps the answer's status; reports a non-2xx one with its label. */
 int lcjelly_check(const char *what, const lcjelly_buf *u, const lcjelly_resp *r, int not_found,
                   char *msg, size_t mn);
+struct lcjelly_info_guard {
+    lcjelly_info *i;
+    ~lcjelly_info_guard() { lcjelly_info_free(i); }
+};
+
+/* GET /System/Info/Public into info: LCRCH_OK, or the call's code with its
+ * message ("server info" for a failed status). The request is anonymous: k
+ * carries no token, only what the messages mask. */
+int lcjelly_public_info(const lcjelly_transport *t, const lcjelly_secrets *k, lcjelly_info *info,
+                        char *msg, size_t mn);
 /* Looks id up into scratch: 0 with *e the item of exactly this id (NULL when
  * the server knows none), or a negative code. */
 int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,

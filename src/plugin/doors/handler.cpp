@@ -21,14 +21,15 @@ typedef int (*sess_op)(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char 
 constexpr const char kRefusal[] = "{\"error\":\"JELLYFIN does not download\"}";
 
 int run(const korvane_io *io, const char *settings_json, sess_op op, const void *arg, char *out,
-        int cap)
+        int cap, bool secret_answer = false)
 {
     return lcjelly_frame(io, settings_json, out, cap,
                  [&](lcjelly_cfg &cfg, lcjelly_transport &t, lcjelly_sess &sess,
                      lcjelly_buf &answer, char *msg) {
                      int rc = lcjelly_sess_open(&sess, &t, &cfg, msg, LCJELLY_MSG);
                      return rc == 0 ? op(&sess, arg, &answer, msg, LCJELLY_MSG) : rc;
-                 });
+                 },
+                 secret_answer);
 }
 
 int op_list(lcjelly_sess *s, const void *arg, lcjelly_buf *out, char *msg, size_t mn)
@@ -84,7 +85,8 @@ int entry_op(const korvane_io *io, const char *settings_json, const char *entry_
     char *id = nullptr;
     int rc = lcjelly_entry_id(entry_json, &id, msg2, sizeof msg2);
     if (rc == 0) {
-        rc = run(io, settings_json, op, id, out, cap);
+        /* Both answers carry the token (in the addresses and the header). */
+        rc = run(io, settings_json, op, id, out, cap, true);
         free(id);
         return rc;
     }

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The /_test/ routes: unauthenticated, never part of any release. They
-report what the server saw (stats, log), switch 503s at run time, and make
-the awkward answers the transport tests need (redirects, chunks, stalls,
-drops, hand-made status and header lines).
+report what the server saw (stats, log), switch 503s at run time, end every
+token as a dashboard would (revoke), and make the awkward answers the
+transport tests need (redirects, chunks, stalls, drops, hand-made status and
+header lines).
 
 CONTROL maps each path to a function of the connection, the query and the
 request body; a server built on this one (media_server.py) adds its own."""
@@ -33,6 +34,12 @@ def unavailable(conn, q, raw):
     with conn.st.lock:
         now = sorted(r.operation + (f" ?{r.when}" if r.when else "") for r in conn.st.unavailable)
     return conn.send(200, {"unavailable": now})
+
+
+def revoke(conn, q, raw):
+    """Ends every token handed out, as an administrator would in the
+    dashboard; answers how many were live."""
+    return conn.send(200, {"revoked": conn.st.revoke_all()})
 
 
 def echo(conn, q, raw):
@@ -141,6 +148,7 @@ CONTROL = {
     "/_test/stats": stats,
     "/_test/log": log,
     "/_test/unavailable": unavailable,
+    "/_test/revoke": revoke,
     "/_test/echo": echo,
     "/_test/redirect": redirect,
     "/_test/loop": loop,

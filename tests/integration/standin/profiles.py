@@ -48,6 +48,17 @@ JELLYFIN_10_8 = RouteTable([
           checks=[h.user_id_required]),
     Route("POST", "/Items/{itemId}/PlaybackInfo", "playback", h.playback),
     *stream_routes(h.stream),
+    # A user's token: whose it is, and its revocation.
+    Route("GET", "/Users/Me", "me", h.me),
+    Route("POST", "/Sessions/Logout", "logout", h.logout),
+    # Search and shelves. A user token's search needs userId as its listing
+    # does, and next up names its user by userId alone (inferred from the
+    # 10.8 source, as the listing's need is).
+    Route("GET", "/Items", "search", h.search, when="searchterm",
+          checks=[h.user_id_for_user_tokens]),
+    Route("GET", "/Users/{userId}/Items/Resume", "resume", h.resume, checks=[h.own_shelf]),
+    Route("GET", "/Users/{userId}/Items/Latest", "latest", h.latest, checks=[h.own_shelf]),
+    Route("GET", "/Shows/NextUp", "next_up", h.next_up, checks=[h.user_id_required, h.own_shelf]),
 ])
 
 # 10.9.11: /UserViews; the /Users/{userId}/ routes stay, undeclared; the
@@ -58,7 +69,13 @@ JELLYFIN_10_9 = JELLYFIN_10_8.with_(
     JELLYFIN_10_8.get("GET /Items").but(checks=()),
     JELLYFIN_10_8.get("GET /Items/{itemId}/PlaybackInfo").but(checks=()),
     Route("GET", "/UserViews", "views", h.views),
-)
+    # The shelves move: resume and latest leave /Users/{userId}/ (and are
+    # not served there any more), next up takes its user from the token.
+    JELLYFIN_10_8.get("GET /Items", when="searchterm").but(checks=()),
+    JELLYFIN_10_8.get("GET /Shows/NextUp").but(checks=[h.own_shelf]),
+    Route("GET", "/UserItems/Resume", "resume", h.resume, checks=[h.own_shelf]),
+    Route("GET", "/Items/Latest", "latest", h.latest, checks=[h.own_shelf]),
+).without("GET /Users/{userId}/Items/Resume", "GET /Users/{userId}/Items/Latest")
 
 # 10.10.7: an API key asking /UserViews must say whose.
 JELLYFIN_10_10 = JELLYFIN_10_9.with_(
@@ -75,15 +92,22 @@ DEFAULT = JELLYFIN_10_9.without("GET /Videos/{itemId}/stream", "HEAD /Videos/{it
 
 # An Emby-family server (3.x): the user's views at /Users/{userId}/Views only.
 # Named rather than derived, so that a Jellyfin route reaches it only when
-# listed here (it has no Quick Connect, for one).
+# listed here (it has no Quick Connect, for one). It has no /Users/Me: a
+# user is read by id, and "Me" is none (404).
 EMBY = JELLYFIN_10_9.only(
     "GET /System/Info/Public", "POST /Users/AuthenticateByName", "GET /System/Info",
     "GET /Users/{userId}/Views", "GET /Library/MediaFolders", "GET /Users/{userId}/Items/{itemId}",
     "GET /Items", "GET /Items/{itemId}/PlaybackInfo", "POST /Items/{itemId}/PlaybackInfo",
-    "GET /Videos/{itemId}/stream", "HEAD /Videos/{itemId}/stream",
+    "GET /Videos/{itemId}/stream", "HEAD /Videos/{itemId}/stream", "GET /Shows/NextUp",
+    "POST /Sessions/Logout",
 ).with_(
     JELLYFIN_10_9.get("GET /Users/{userId}/Views").but(hidden=False),
     JELLYFIN_10_9.get("GET /Users/{userId}/Items/{itemId}").but(hidden=False),
+    Route("GET", "/Users/{userId}", "user", h.user_by_id),
+    # The shelves at the routes Jellyfin 10.8 kept from it (inferred from the
+    # older public source: there is no Emby description here).
+    JELLYFIN_10_8.get("GET /Users/{userId}/Items/Resume"),
+    JELLYFIN_10_8.get("GET /Users/{userId}/Items/Latest"),
 )
 
 
@@ -246,8 +270,8 @@ class Jellyfin120(Jellyfin1011):
 class EmbyLike(Profile):
     name = "emby"
     summary = ("an Emby-family server (3.5.2.0): decimal item ids, an integer user id, the "
-               "user's views at /Users/{id}/Views only, X-Emby-Authorization read first, "
-               "api_key (never ApiKey)")
+               "user's views at /Users/{id}/Views only, no /Users/Me (a user is read at "
+               "/Users/{id}), X-Emby-Authorization read first, api_key (never ApiKey)")
     version = "3.5.2.0"
     product = "Emby Server"
     description = None

@@ -15,9 +15,9 @@ from .profiles import PROFILES
 class State:
     def __init__(self, args):
         self.args = args
-        self.lib = Library(args.big, args.endless)
+        self.lib = Library(args.big, args.endless, args.names)
         self.lock = threading.Lock()
-        self.tokens = {}  # token -> [user id, uses]
+        self.tokens = {}  # token -> [user id, uses, device id]
         self.next_token = 0
         self.uid = guid("user:" + args.user)
         self.profile = PROFILES[args.profile](args.legacy_authorization)
@@ -45,11 +45,16 @@ class State:
 
     # ---- tokens -------------------------------------------------------------------
 
-    def new_token(self):
+    def new_token(self, device=None):
+        """A token for the user, signed in from device: as every release
+        does, the user's other tokens from the same device id end."""
         with self.lock:
             self.next_token += 1
             tok = f"tok{self.next_token:04d}{os.urandom(6).hex()}"
-            self.tokens[tok] = [self.uid, 0]
+            if device:
+                for old in [t for t, e in self.tokens.items() if e[0] == self.uid and e[2] == device]:
+                    del self.tokens[old]
+            self.tokens[tok] = [self.uid, 0, device]
             self.stats["logins"] += 1
             return tok
 
@@ -57,6 +62,13 @@ class State:
         """Ends a token (a sign-out); whether it was live."""
         with self.lock:
             return self.tokens.pop(tok, None) is not None
+
+    def revoke_all(self):
+        """Ends every token handed out (as from the dashboard); how many."""
+        with self.lock:
+            n = len(self.tokens)
+            self.tokens.clear()
+            return n
 
     def user_of(self, tok):
         """The user id a token stands for, "" for the API key, or None (counted

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,51 @@ TEST_F(WipeTest, StreamAddressAndHeader)
     g_watch = false;
     ASSERT_EQ(a.rc, 0) << a.error;
     EXPECT_NE(a.json.find(kTokOld), std::string::npos);
+    // So does the thread's result, once a later call replaces it.
+    EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    g_watch = true;
+    lcjelly_allow_writes(0);
+    g_watch = false;
+    expect_none_found();
+}
+
+// The sign-in's answer hands the token to the host: the library's copies of
+// it (the answer, the thread's result) are wiped when they are let go, by a
+// later call that replaces the result or by the thread's end.
+TEST_F(WipeTest, SignInAnswerAndSignOut)
+{
+    srv.on("GET", url("/System/Info/Public"), 200, R"({"Id":"5ec000e","Version":"10.9.11","ServerName":"s"})");
+    static char out[4096]; // the caller's buffer, never released
+    g_watch = true;
+    ASSERT_EQ(h_sign_in(srv.io(), settings.c_str(), out, sizeof out), 0) << out;
+    EXPECT_NE(strstr(out, kTokOld), nullptr);
+    EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    lcjelly_allow_writes(0); // replaces the result
+    EXPECT_STREQ(lcjelly_result_json(), "");
+    // A thread that ends with the answer as its result.
+    std::thread t([&] {
+        static char out2[4096];
+        logins = 0;
+        EXPECT_EQ(h_sign_in(srv.io(), settings.c_str(), out2, sizeof out2), 0) << out2;
+        EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    });
+    t.join();
+    // A result too large for the buffer, replaced by a failure's.
+    logins = 0;
+    EXPECT_EQ(h_sign_in(srv.io(), settings.c_str(), out, 16), LCRCH_E_BUFFER);
+    EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    EXPECT_EQ(h_sign_in(srv.io(), "{}", out, sizeof out), LCRCH_E_CONFIG);
+    EXPECT_STREQ(lcjelly_result_json(), "");
+
+    // Sign-out of a user's token, the key here.
+    srv.on("GET", url("/Users/Me"), 200, std::string("{\"Id\":\"") + kUid + "\"}");
+    srv.on("POST", url("/Sessions/Logout"), 204, "");
+    const std::string token = std::string("{\"FullUrl\":\"") + kBase + "\",\"APIKey\":\"" + kKey +
+                              "\",\"UserId\":\"" + kUid + "\",\"DeviceId\":\"dev-marker-3301\"}";
+    ASSERT_EQ(h_sign_out(srv.io(), token.c_str(), out, sizeof out), 0) << out;
+    lcjelly_forget_tokens();
+    g_watch = false;
+    memset(out, 0, sizeof out);
     expect_none_found();
 }
 
