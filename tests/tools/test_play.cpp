@@ -151,9 +151,9 @@ TEST(PlayText, MpvIncludeCarriesTheHeaderByLength)
     stream_facts s;
     ASSERT_TRUE(read_stream_answer(kAnswer, &s));
     std::string header = "Authorization: " + s.authorization;
-    std::string want = "http-header-fields-append=%" + std::to_string(header.size()) + "%" +
-                       header + "\nforce-media-title=%28%The \"Secret\" Bridge, 1959 \xc3\xa9" +
-                       "\nstream-lavf-o-append=max_redirects=0\nytdl=no\n";
+    std::string want = "force-media-title=%28%The \"Secret\" Bridge, 1959 \xc3\xa9"
+                       "\nstream-lavf-o-append=max_redirects=0\nytdl=no\n"
+                       "http-header-fields-append=%" + std::to_string(header.size()) + "%" + header + "\n";
     EXPECT_EQ(mpv_include_text(s), want);
     EXPECT_EQ(header.size(), 99u) << "bytes, counted by hand";
 }
@@ -305,8 +305,7 @@ TEST(PlayText, MpvGetsTheSubtitlesTitledTheChosenOneFirst)
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
     ASSERT_EQ(lines.size(), 7u) << text;
-    EXPECT_EQ(lines[0].rfind("http-header-fields-append=%", 0), 0u);
-    EXPECT_EQ(lines[1], "force-media-title=%4%Film");
+    EXPECT_EQ(lines[0], "force-media-title=%4%Film");
     const std::string base = "http://h:8096/Videos/ab/ab/Subtitles/";
     auto edl = [&](const std::string &meta, const std::string &address) {
         std::string v = "edl://!no_clip;!track_meta," + meta + ";%" + std::to_string(address.size()) +
@@ -315,18 +314,20 @@ TEST(PlayText, MpvGetsTheSubtitlesTitledTheChosenOneFirst)
     };
     // The default track first (mpv selects the first external file), then
     // the others in the server's order; no token in any address.
-    EXPECT_EQ(lines[2], edl("lang=%4%fr\xc3\xa9,title=%4%fr\xc3\xa9", base + "1/Stream.ass"));
-    EXPECT_EQ(lines[3], edl("lang=%3%eng,title=%17%English SDH ;%3%x", base + "0/Stream.srt"));
-    EXPECT_EQ(lines[4], edl("title=%10%Subtitle 4", base + "3/Stream.vtt"));
-    EXPECT_EQ(lines[5], "stream-lavf-o-append=max_redirects=0");
-    EXPECT_EQ(lines[6], "ytdl=no");
-    std::vector<std::string> v = sized_values(lines[3]);
-    ASSERT_EQ(v.size(), 4u) << lines[3];
-    EXPECT_EQ("sub-files-append=%" + std::to_string(v[0].size()) + "%" + v[0], lines[3])
+    EXPECT_EQ(lines[1], edl("lang=%4%fr\xc3\xa9,title=%4%fr\xc3\xa9", base + "1/Stream.ass"));
+    EXPECT_EQ(lines[2], edl("lang=%3%eng,title=%17%English SDH ;%3%x", base + "0/Stream.srt"));
+    EXPECT_EQ(lines[3], edl("title=%10%Subtitle 4", base + "3/Stream.vtt"));
+    EXPECT_EQ(lines[4], "stream-lavf-o-append=max_redirects=0");
+    EXPECT_EQ(lines[5], "ytdl=no");
+    EXPECT_EQ(lines[6].rfind("http-header-fields-append=%", 0), 0u);
+    std::vector<std::string> v = sized_values(lines[2]);
+    ASSERT_EQ(v.size(), 4u) << lines[2];
+    EXPECT_EQ("sub-files-append=%" + std::to_string(v[0].size()) + "%" + v[0], lines[2])
         << "the length counts the line to its end";
     EXPECT_EQ(v[2], "English SDH ;%3%x") << "a title that looks like a length stays a title";
     EXPECT_EQ(v[3], base + "0/Stream.srt");
-    EXPECT_EQ(text.find("tok123", text.find('\n')), std::string::npos) << "the header line alone";
+    EXPECT_EQ(text.rfind("tok123", text.rfind("\nhttp-header-fields-append=")), std::string::npos)
+        << "the header line alone";
 
     // None chosen: mpv selects no external file; the file's own flags decide.
     for (auto &t : s.subtitles)
@@ -462,7 +463,7 @@ TEST_F(PlayRun, MpvGetsTheHeaderInAPrivateFileThatGoesAfterwards)
     EXPECT_NE(args.find("--include=" + (tmp / "lcjelly").string() + "/play-"), std::string::npos);
     EXPECT_NE(args.find("\n--fs\n--\nhttp://"), std::string::npos) << "player arguments, then the address";
     EXPECT_NE(given.find("Token=\"" + tok + "\""), std::string::npos) << given;
-    EXPECT_NE(given.find("\nforce-media-title=%6%Sintel\n"), std::string::npos) << given;
+    EXPECT_EQ(given.rfind("force-media-title=%6%Sintel\n", 0), 0u) << given;
     EXPECT_NE(given.find("\nytdl=no\n"), std::string::npos) << given;
     EXPECT_EQ(slurp(tmp / "mode"), "600\n");
     struct stat st;

@@ -178,7 +178,18 @@ std::string strip_token_params(const std::string &url)
 namespace {
 
 // mpv's length-prefixed value: exactly N bytes follow, whatever they are.
-std::string mpv_sized(std::string_view v) { return "%" + std::to_string(v.size()) + "%" + std::string(v); }
+void append_sized(std::string &out, std::string_view v)
+{
+    out += "%" + std::to_string(v.size()) + "%";
+    out += v;
+}
+
+std::string mpv_sized(std::string_view v)
+{
+    std::string out;
+    append_sized(out, v);
+    return out;
+}
 
 // One subtitle as mpv's EDL, which alone sets an external track's title and
 // language from outside the file (mpv names it "Stream.srt" otherwise). No
@@ -202,9 +213,7 @@ std::string mpv_include_text(const stream_facts &s)
     // %N% takes exactly N bytes of value, so the header's quotes and commas
     // are not read as list separators or quoting (a comma would split the
     // list and send folded header lines, which proxies refuse).
-    std::string header = "Authorization: " + s.authorization;
-    std::string out = "http-header-fields-append=" + mpv_sized(header);
-    out += "\nforce-media-title=" + mpv_sized(s.title);
+    std::string out = "force-media-title=" + mpv_sized(s.title);
     // mpv numbers the file's own subtitle tracks first and the server does
     // not say how many there are, so no sid can name an external track.
     // mpv selects the first external file instead: the chosen track goes
@@ -230,12 +239,24 @@ std::string mpv_include_text(const stream_facts &s)
     out += "\nstream-lavf-o-append=max_redirects=0";
     // When mpv cannot open an address it hands it to youtube-dl.
     out += "\nytdl=no\n";
+    // The header last, into room made for it: the text never moves while it
+    // holds the token, and the caller wipes the one copy.
+    std::string_view auth = s.authorization;
+    constexpr std::string_view line = "http-header-fields-append=", name = "Authorization: ";
+    out.reserve(out.size() + line.size() + 24 + name.size() + auth.size() + 1);
+    out += line;
+    out += "%" + std::to_string(name.size() + auth.size()) + "%";
+    out += name;
+    out += auth;
+    out += '\n';
     return out;
 }
 
 std::string ffconcat_quoted(std::string_view v)
 {
-    std::string out = "'";
+    std::string out;
+    out.reserve(v.size() * 4 + 2); // the most it grows to: it never moves
+    out += '\'';
     for (char ch : v) {
         if (ch == '\'')
             out += "'\\''";
@@ -244,7 +265,8 @@ std::string ffconcat_quoted(std::string_view v)
         else
             out += ch;
     }
-    return out + "'";
+    out += '\'';
+    return out;
 }
 
 std::string ffconcat_text(const stream_facts &s, const std::string &address)
@@ -253,7 +275,15 @@ std::string ffconcat_text(const stream_facts &s, const std::string &address)
     // The concat demuxer seeks only within a file whose length it is told.
     if (s.duration_ms > 0)
         out += "duration " + seconds_text(s.duration_ms) + "\n";
-    out += "option headers " + ffconcat_quoted("Authorization: " + s.authorization) + "\n";
+    // Room for the rest first: the text never moves while it holds the
+    // token, and the caller wipes the one copy.
+    std::string header = "Authorization: " + s.authorization, quoted = ffconcat_quoted(header);
+    out.reserve(out.size() + quoted.size() + 160);
+    out += "option headers ";
+    out += quoted;
+    out += '\n';
+    wipe(header);
+    wipe(quoted);
     // Without these a connection dropped mid-stream silently ends the picture.
     out += "option reconnect 1\noption reconnect_on_network_error 1\n";
     // A redirect would take the header along, to whatever host it names.
