@@ -372,6 +372,7 @@ SUBTITLES = {
     "plain.en.srt": "1\n00:00:00,500 --> 00:00:03,900\nAn English line\n",
     "plain.fr.srt": "1\n00:00:00,500 --> 00:00:03,900\nUne ligne\n",
 }
+API_KEY = "K3y-for-subtitles"
 # A forced track's title from a server that puts a line break in it.
 FORCED_TITLE = "Deutsch\nerzwungen"
 
@@ -471,7 +472,7 @@ def case_subtitles(c):
                 "--subtitle", f"plain.mkv={media['plain.en.srt']}",
                 "--subtitle", f"plain.mkv={media['plain.fr.srt']}",
                 "--title", f"film.de.forced.srt={FORCED_TITLE}",
-                "--resume", f"film.mkv={RESUME}") as srv:
+                "--resume", f"film.mkv={RESUME}", "--api-key", API_KEY) as srv:
         views = json.loads(c.lcjelly_run("ls", "--json", *c.login(srv)).stdout)["items"]
         view = [v["id"] for v in views if v["name"] == "Media"][0]
         listing = json.loads(c.lcjelly_run("ls", "--json", view, *c.login(srv)).stdout)["items"]
@@ -499,6 +500,16 @@ def case_subtitles(c):
         token = token_of(answer["headers"]["Authorization"])
         plan = c.lcjelly_run("play", "--dry-run", "--resume", film, *c.login(srv)).stdout
         check(token not in plan and plan.count("\n  sub-files-append=%") == 2, plan)
+        check(" --start=2.5 -- " in plan, plan)
+        # An API key has no user, and so no resume point: from the start.
+        keyfile = os.path.join(c.tmp, "key")
+        fd = os.open(keyfile, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(API_KEY + "\n")
+        p = c.lcjelly_run("play", "--dry-run", "--resume", film, "--server", srv.url,
+                          "--api-key-file", keyfile)
+        check("--start" not in p.stdout and API_KEY not in p.stdout, p.stdout)
+        check("an API key) has no resume point; playing from the start" in p.stderr, p.stderr)
 
         # mpv through lcjelly play --resume: at the resume point, both files
         # loaded with the server's titles and languages, the default one
