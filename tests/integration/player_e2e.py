@@ -372,7 +372,7 @@ SUBTITLES = {
     "plain.en.srt": "1\n00:00:00,500 --> 00:00:03,900\nAn English line\n",
     "plain.fr.srt": "1\n00:00:00,500 --> 00:00:03,900\nUne ligne\n",
 }
-API_KEY = "K3y-for-subtitles"
+API_KEY = "K3y-for-tests"  # one of the keys the stand-in's --help names
 # A forced track's title from a server that puts a line break in it.
 FORCED_TITLE = "Deutsch\nerzwungen"
 

@@ -85,6 +85,7 @@ size_t utf8_at(std::string_view s, size_t i, char32_t *cp);
 // One entry of a listing, as the tool uses it.
 struct entry {
     std::string name, id, type, container;
+    std::string in; // a search hit's series or album ("in"), else ""
     bool folder = false;
     long long size = -1;
     int year = 0;
@@ -109,6 +110,16 @@ std::string format_listing(const std::vector<entry> &items);
 // without holding its entries; false (nothing written) when json is not a
 // listing. Once write returns false, nothing more is handed to it.
 bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write);
+
+// The entries an ambiguous name could mean (the first of total), one
+// indented line each: name, kind, year and id in columns, and "... and N
+// more" for the rest.
+std::string format_choices(const std::vector<entry> &shown, size_t total);
+
+// The answer of a search as the same table with an IN column (the series
+// or album of each hit) before the ID; false (nothing written) when json is
+// not a listing.
+bool print_found(std::string_view json, const std::function<bool(std::string_view)> &write);
 
 // Labelled lines for the validation and stream answers; the JSON itself
 // when it does not look as expected.
