@@ -306,12 +306,11 @@ void check_success(char op, std::string_view json, const secrets &k, const char 
         check_validation(root, k);
         break;
     case 'l':
-        FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
-        FUZZ_CHECK(json == listing_served(!*arg));
-        break;
     case 'q':
     case 'r':
         FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
+        if (op == 'l')
+            FUZZ_CHECK(json == listing_served(!*arg));
         break;
     case 'i':
         FUZZ_CHECK(yyjson_obj_size(root) == 6);
