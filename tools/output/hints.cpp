@@ -6,6 +6,7 @@
 // libcurl's descriptions by the part of them that stays the same across its
 // releases and TLS libraries (as they read when staged on loopback).
 #include <climits>
+#include <initializer_list>
 
 #include "korvane-http-curl.h"
 #include "lcrch.h"
@@ -35,8 +36,6 @@ struct settings_text {
     about what;
     const char *step;    // after "FLAG: " or "FILE: \"KEY\": "
 };
-
-constexpr const char kRoot[] = "give the server's root address, e.g. http://host:8096";
 
 // Every text the library's settings parser gives for a value (src/plugin/
 // settings/); "out of memory" and the texts of a settings JSON that is not
