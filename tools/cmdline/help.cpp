@@ -28,11 +28,12 @@ const char kExitCodes[] = R"(Exit status:
   17  a write was refused
   18  unusable settings (the message names the flag, the settings file's key
       or the saved login that set the value)
+  19  the answer did not fit
+
 When a request fails, a next step follows the message where there is one
 (--cacert for a certificate this system does not trust, http:// or https://
 for the other scheme, ca-certificates for a missing CA store, the port and
 base path for an address where no server answers).
-  19  the answer did not fit
 )";
 
 const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flags win):
