@@ -30,6 +30,8 @@ constexpr cmd_info kCommands[] = {
     {command::login, "login", 0, 0},       {command::logins, "logins", 0, 0},
     {command::logout, "logout", 0, 1},
     {command::search, "search", 1, 1},
+    // What is wrong with an address.
+    {command::doctor, "doctor", 0, 0},
 };
 
 const cmd_info *find_command(std::string_view name)
@@ -158,6 +160,7 @@ constexpr const char *kValued[] = {
     "--max-folders",   "--max-requests", "--player",
     "--in",            "--kind",         "--limit",
     "--login",         "--name",
+    "--item",
 };
 
 bool valued(const std::string &name)
@@ -228,6 +231,8 @@ std::string set_value(const std::string &name, const std::string &value, options
         o.play.player = value;
     else if (name == "--in" || name == "--kind" || name == "--limit")
         return set_search_value(name, value, o.search);
+    else if (name == "--item")
+        o.doctor.item = value;
     else if (name == "--max-redirects") {
         if (!count(value, 0, 100, &o.net.max_redirects))
             return "--max-redirects needs a whole number from 0 to 100";
@@ -343,7 +348,8 @@ std::string check_command(const cmd_info *info, options &o)
         return ""; // the versions, whatever else the line says
     if (!info) {
         if (o.settings.names_server() || !o.settings.login.empty() ||
-            !o.settings.save_as.empty() || o.play.any_flag() || o.search.any_flag())
+            !o.settings.save_as.empty() || o.play.any_flag() || o.search.any_flag() ||
+            o.doctor.any_flag())
             return "no command given (see lcjelly --help)";
         // No command: the demo, or the overview when help was asked for.
         o.cmd = o.help ? command::help : command::demo;
@@ -356,6 +362,8 @@ std::string check_command(const cmd_info *info, options &o)
                "arguments belong to play";
     if (o.cmd != command::search && o.search.any_flag())
         return "--in, --kind and --limit belong to search";
+    if (o.cmd != command::doctor && o.doctor.any_flag())
+        return "--item belongs to doctor";
     if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
         std::string want = info->max_args == 0 ? "takes no argument"
                            : info->min_args == 1 ? "needs exactly one argument"

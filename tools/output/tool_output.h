@@ -179,4 +179,17 @@ failure_words explain_failure(int rc, std::string_view message, const settings_o
 // transport refused named with the option; any other text as it is.
 std::string transport_error_text(std::string_view error, const std::string &cacert);
 
+// The next steps the tool gives, one table for the hints above and for
+// doctor's checks (the same case says the same thing everywhere), each said
+// where the address came from (origins) and naming --cacert when it was
+// given. detail: the base path of no_server_at_path, the address to give
+// of base_path_is.
+enum class next_step {
+    cert_self_signed, cert_unknown_ca, cert_other_name, cert_expired, cert_not_yet_valid,
+    cert_expires_soon, no_ca_store, try_http, try_https, nothing_answers, name_unresolved,
+    no_answer_in_time, no_route, no_handshake, no_server, no_server_at_path, base_path_is,
+    web_server,
+};
+std::string next_step_text(next_step step, const settings_origins &o, std::string_view detail = {});
+
 } // namespace lcjelly_cli
