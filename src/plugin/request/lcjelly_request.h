@@ -102,6 +102,10 @@ int lcjelly_map_status(long code, int not_found_code);
  * body line masked with the answer's secrets, and returns rc. */
 int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
                         char *msg, size_t mn);
+/* The URL as a message quotes it: every form of k's secrets masked (k may
+ * be NULL), then redacted, then cut to n - 1 bytes. "" when memory for a
+ * long URL's copy runs out. */
+void lcjelly_quote_url(const char *url, const lcjelly_secrets *k, char *out, size_t n);
 /* First line of a body or a transport's error text, made printable, at most
  * 160 characters, into out (n bytes). */
 void lcjelly_body_line(const char *body, char *out, size_t n);
