@@ -9,8 +9,11 @@
 // value fits, required ones are there, the body fits its schema, protected
 // routes carry the header token. Two requests are known probes that a
 // release refuses and the library answers with a fallback; they are excused
-// only on that release, and only when the fallback follows.
+// only on that release, and only when the fallback follows. Quick Connect's
+// Initiate is sent in the form the reported release takes (GET on 10.8, POST
+// later): it is checked against the releases of that form.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -63,6 +66,41 @@ const Probe *probe_for(const Description &rel, const SentRequest &r, Violation::
             kind == p.kind)
             return &p;
     return nullptr;
+}
+
+// Requests sent in the form the server's reported release takes: the
+// library reads the version first (/System/Info/Public) and never tries one
+// form to fall back on another, so each is checked against the releases of
+// its form only, and must go to no other.
+struct ByRelease {
+    const char *method, *route;
+    int from_minor, to_minor; // 10.x releases, inclusive; 99: and every later one
+};
+
+constexpr ByRelease kByRelease[] = {
+    {"GET", "/QuickConnect/Initiate", 8, 8},
+    {"POST", "/QuickConnect/Initiate", 9, 99},
+};
+
+// 10.x of a release, as 10.x (12.0 counts as later than every 10.x).
+int minor_of(const Description &rel)
+{
+    const std::string &v = rel.version();
+    return v.compare(0, 3, "10.") == 0 ? atoi(v.c_str() + 3) : 99;
+}
+
+const ByRelease *by_release(const SentRequest &r)
+{
+    for (const auto &b : kByRelease)
+        if (r.method == b.method && compat::path_matches(b.route, r.path, nullptr))
+            return &b;
+    return nullptr;
+}
+
+bool in_range(const ByRelease &b, const Description &rel)
+{
+    int m = minor_of(rel);
+    return m >= b.from_minor && m <= b.to_minor;
 }
 
 // Every fault of r on rel: the route, the description's checks, the facts.
@@ -227,6 +265,69 @@ std::vector<Step> token_steps(TokenLogin &login)
     };
 }
 
+// Quick Connect: a request started with no credentials, polled, approved by
+// a signed-in user (by password, then by a Quick Connect token), traded for
+// a token that then lists like any user's; the refusals.
+struct QcState {
+    std::string code, secret, settings; // settings: the token session, once traded
+};
+
+std::string qc_settings()
+{
+    return std::string("{\"FullUrl\":\"") + ModelServer::kBase + "\",\"DeviceId\":\"compat-qc\"}";
+}
+
+std::vector<Step> qc_steps(QcState &qc, ModelServer &srv)
+{
+    auto start = [&qc](const korvane_io *io, char *out, int cap) {
+        int rc = lcjelly_quick_connect_start(io, qc_settings().c_str(), out, cap);
+        if (rc == 0) {
+            qc.code = member(out, "code");
+            qc.secret = member(out, "secret");
+        }
+        return rc;
+    };
+    auto poll = [&qc](const korvane_io *io, char *out, int cap) {
+        int rc = lcjelly_quick_connect_poll(io, qc_settings().c_str(), qc.secret.c_str(), out, cap);
+        if (rc == 0 && strstr(out, "\"authenticated\":true"))
+            qc.settings = std::string("{\"FullUrl\":\"") + ModelServer::kBase +
+                          "\",\"DeviceId\":\"compat-qc\",\"APIKey\":\"" + member(out, "token") +
+                          "\",\"UserId\":\"" + member(out, "user_id") + "\"}";
+        return rc;
+    };
+    auto approve = [&qc](std::function<std::string()> settings, std::string code = "") {
+        return [&qc, settings, code](const korvane_io *io, char *out, int cap) {
+            return lcjelly_quick_connect_approve(io, settings().c_str(),
+                                                 (code.empty() ? qc.code : code).c_str(), out, cap);
+        };
+    };
+    auto by_password = [] { return settings(false, false); };
+    auto by_token = [&qc] { return qc.settings; };
+    const lcrch_handler *h = lcrch_get();
+    return {
+        {"start", start, 0},
+        {"poll before the approval", poll, 0},
+        {"approve by name and password", approve(by_password), 0},
+        {"poll after the approval", poll, 0},
+        {"list with the Quick Connect token",
+         [h, &qc](const korvane_io *io, char *out, int cap) { return h->list(io, qc.settings.c_str(), nullptr, out, cap); },
+         0},
+        {"poll the request traded", poll, LCRCH_E_NOTFOUND},
+        {"start another", start, 0},
+        {"approve with the Quick Connect token", approve(by_token), 0},
+        {"approve an unknown code", approve(by_token, "999999"), LCRCH_E_NOTFOUND},
+        {"approve with an API key", approve([] { return settings(true, false); }), LCRCH_E_CONFIG},
+        {"turn Quick Connect off",
+         [&srv](const korvane_io *, char *, int) {
+             srv.set_quick_connect(false);
+             return 0;
+         },
+         0},
+        {"start while off", start, LCRCH_E_NOTSUPPORTED},
+        {"approve while off", approve(by_password), LCRCH_E_NOTSUPPORTED},
+    };
+}
+
 class EveryRelease : public ::testing::TestWithParam<size_t> {
 protected:
     const Description &rel() const { return *catalogue().releases()[GetParam()]; }
@@ -254,6 +355,12 @@ protected:
             int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
             EXPECT_EQ(rc, s.want) << lcjelly_last_error();
         }
+        QcState qc;
+        for (const Step &s : qc_steps(qc, srv)) {
+            SCOPED_TRACE("Quick Connect: " + s.what);
+            int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
+            EXPECT_EQ(rc, s.want) << lcjelly_last_error();
+        }
     }
 
     // A probe excused on rel must be refused as the facts say and be
@@ -278,7 +385,12 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
     ASSERT_FALSE(log.empty());
     for (size_t i = 0; i < log.size(); i++) {
         const SentRequest &r = log[i].req;
-        for (const auto &q : catalogue().releases())
+        const ByRelease *b = by_release(r);
+        if (b && !in_range(*b, rel()))
+            ADD_FAILURE() << r.line() << " went to " << rel().version() << ", which takes another form";
+        for (const auto &q : catalogue().releases()) {
+            if (b && !in_range(*b, *q))
+                continue;
             for (const Violation &v : faults(*q, r)) {
                 const Probe *p = probe_for(*q, r, v.kind);
                 if (!p) {
@@ -287,6 +399,7 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
                     expect_fallback(log, i, *p);
                 }
             }
+        }
     }
 }
 
@@ -321,6 +434,15 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
             EXPECT_EQ(e.status / 100, 2) << e.req.line();
         }
     }
+    // Quick Connect: started twice in the release's one form, polled, traded
+    // once, approved twice, every step answered as the release would.
+    const bool get_form = minor_of(rel()) == 8;
+    EXPECT_EQ(count(get_form ? "GET" : "POST", "/QuickConnect/Initiate", false, nullptr), 2);
+    EXPECT_EQ(count(get_form ? "POST" : "GET", "/QuickConnect/Initiate", false, nullptr), 0);
+    EXPECT_GE(count("GET", "/QuickConnect/Connect", false, nullptr), 3);
+    EXPECT_EQ(count("POST", "/Users/AuthenticateWithQuickConnect", false, nullptr), 1);
+    EXPECT_EQ(count("POST", "/QuickConnect/Authorize", true, "code="), 3);
+    EXPECT_GE(count("GET", "/QuickConnect/Enabled", false, nullptr), 4);
     int resigned = 0;
     const auto &log = srv.log();
     for (size_t i = 0; i + 1 < log.size(); i++)
