@@ -4,8 +4,9 @@
 // order the operation asks for them.
 //
 // Input: a first line naming the operation (v, l, s, d for the details, i
-// sign-in, o sign-out, or a for the first three in a row, sharing the token
-// cache), the door (h handler with an HTTP-backed table, b handler with a
+// sign-in, o sign-out, q Quick Connect's start, p its poll with the rest of
+// the line as the secret, r its approval with the rest as the code, or a
+// for the first three in a row, sharing the token cache), the door (h handler with an HTTP-backed table, b handler with a
 // bare table, f flat), the output buffer (0 none,
 // 1 tiny, 2 small, else large), then the folder id or entry JSON; a second
 // line with the settings JSON; then one section per answer, each starting
@@ -49,17 +50,26 @@ script g_s;
 
 const answer *next_answer() { return g_s.next < g_s.answers.size() ? &g_s.answers[g_s.next++] : nullptr; }
 
-// Notes the token a sign-in answer gives, the way the library reads it.
+// Notes the token a sign-in answer gives (by name and password, or for a
+// Quick Connect secret) and the secret a Quick Connect request is started
+// with, the way the library reads them.
 void note_sign_in(const char *url, const answer &a)
 {
-    if (!strstr(url, "/Users/AuthenticateByName") || a.fail || a.status < 200 || a.status > 299)
+    if (a.fail || a.status < 200 || a.status > 299)
         return;
-    char *token = nullptr, *uid = nullptr;
     char msg[256];
-    if (lcjelly_parse_auth(a.body.data(), a.body.size(), &token, &uid, msg, sizeof msg) == 0)
-        g_s.tokens.emplace_back(token);
-    free(token);
-    free(uid);
+    if (strstr(url, "/Users/AuthenticateByName") || strstr(url, "/Users/AuthenticateWithQuickConnect")) {
+        lcjelly_auth got{};
+        if (lcjelly_parse_sign_in("sign-in", a.body.data(), a.body.size(), &got, msg, sizeof msg) == 0)
+            g_s.tokens.emplace_back(got.token);
+        lcjelly_auth_free(&got);
+    } else if (strstr(url, "/QuickConnect/Initiate")) {
+        char *secret = nullptr, *code = nullptr;
+        if (lcjelly_parse_qc_initiate(a.body.data(), a.body.size(), &secret, &code, msg, sizeof msg) == 0)
+            g_s.tokens.emplace_back(secret);
+        free(secret);
+        free(code);
+    }
 }
 
 void note_token(const korvane_http_request *rq)
@@ -166,7 +176,7 @@ secrets read_secrets(const std::string &settings)
     secrets k;
     lcjelly_cfg c{};
     char msg[768];
-    if (lcjelly_cfg_parse(settings.c_str(), 1, &c, msg, sizeof msg) == 0) {
+    if (lcjelly_cfg_parse(settings.c_str(), 0, &c, msg, sizeof msg) == 0) {
         k.parsed = true;
         k.password = c.password;
         k.apikey = c.apikey ? c.apikey : "";
@@ -209,8 +219,30 @@ void check_success(char op, std::string_view json)
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "server_version")));
         break;
     case 'o':
+    case 'r':
         FUZZ_CHECK(yyjson_obj_size(root) == 0);
         break;
+    case 'q': {
+        FUZZ_CHECK(yyjson_obj_size(root) == 3);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "secret") == g_s.tokens.back());
+        std::string code = fuzz::str_member(root, "code");
+        FUZZ_CHECK(!code.empty() && code.size() <= 32);
+        yyjson_val *pace = yyjson_obj_get(root, "poll_seconds");
+        FUZZ_CHECK(yyjson_is_int(pace) && yyjson_get_sint(pace) == 5);
+        break;
+    }
+    case 'p': {
+        yyjson_val *done = yyjson_obj_get(root, "authenticated");
+        FUZZ_CHECK(yyjson_is_bool(done));
+        if (!yyjson_get_bool(done)) {
+            FUZZ_CHECK(yyjson_obj_size(root) == 1);
+            break;
+        }
+        FUZZ_CHECK(yyjson_obj_size(root) == 7);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "user_id")));
+        break;
+    }
     case 's': {
         std::string url = fuzz::str_member(root, "url");
         FUZZ_CHECK(url.find("/videos/") != std::string::npos);
@@ -257,6 +289,9 @@ int call(char op, char door, const std::string &settings, const char *arg, char 
         case 'd': return lcjelly_stream_details(nullptr, settings.c_str(), arg, out, cap);
         case 'i': return lcjelly_sign_in(nullptr, settings.c_str(), out, cap);
         case 'o': return lcjelly_sign_out(nullptr, settings.c_str(), out, cap);
+        case 'q': return lcjelly_quick_connect_start(nullptr, settings.c_str(), out, cap);
+        case 'p': return lcjelly_quick_connect_poll(nullptr, settings.c_str(), arg, out, cap);
+        case 'r': return lcjelly_quick_connect_approve(nullptr, settings.c_str(), arg, out, cap);
         default: return lcjelly_stream_url(settings.c_str(), arg, out, cap);
         }
     }
@@ -269,6 +304,9 @@ int call(char op, char door, const std::string &settings, const char *arg, char 
     case 'd': return lcjelly_stream_details(io, settings.c_str(), arg, out, cap);
     case 'i': return lcjelly_sign_in(io, settings.c_str(), out, cap);
     case 'o': return lcjelly_sign_out(io, settings.c_str(), out, cap);
+    case 'q': return lcjelly_quick_connect_start(io, settings.c_str(), out, cap);
+    case 'p': return lcjelly_quick_connect_poll(io, settings.c_str(), arg, out, cap);
+    case 'r': return lcjelly_quick_connect_approve(io, settings.c_str(), arg, out, cap);
     default: return h->stream_url(io, settings.c_str(), arg, out, cap);
     }
 }
@@ -280,6 +318,9 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     std::vector<char> buf(static_cast<size_t>(cap) + 1, '\x7f');
     g_s.tokens.clear();
     char *out = cap ? buf.data() : nullptr;
+    // A Quick Connect secret the host passes in is the call's to mask too.
+    if (op == 'p')
+        g_s.tokens.emplace_back(arg);
     int rc = call(op, door, settings, arg, out, cap);
     FUZZ_CHECK(rc <= 0 && rc >= LCRCH_E_BUFFER);
     std::string result = lcjelly_result_json();
@@ -293,7 +334,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
         FUZZ_CHECK(error.empty());
         // Without a buffer, only the flat functions succeed: those of 1.0
         // and every 1.1 operation, whatever table it was given.
-        const bool flat = door == 'f' || op == 'd' || op == 'i' || op == 'o';
+        const bool flat = door == 'f' || strchr("dioqpr", op);
         if (out)
             FUZZ_CHECK(written == result);
         else
@@ -302,7 +343,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     }
     if (rc == LCRCH_E_BUFFER) {
         // Only the handler door reports a success it had no room for.
-        FUZZ_CHECK((door != 'f' && op != 'd' && op != 'i' && op != 'o') || out);
+        FUZZ_CHECK((door != 'f' && !strchr("dioqpr", op)) || out);
         check_success(op, result);
         FUZZ_CHECK(error == "output buffer too small");
         FUZZ_CHECK(written.empty());
@@ -352,6 +393,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       : op == 'd' ? "d"
                       : op == 'i' ? "i"
                       : op == 'o' ? "o"
+                      : op == 'q' ? "q"
+                      : op == 'p' ? "p"
+                      : op == 'r' ? "r"
                                   : "s";
     // A bare id names the entry to stream as a JSON string.
     std::string entry = arg.empty() || arg[0] == '{' || arg[0] == '"' ? arg : '"' + arg + '"';

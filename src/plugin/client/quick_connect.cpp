@@ -147,6 +147,10 @@ int lcjelly_do_qc_start(const lcjelly_transport *t, const lcjelly_cfg *cfg, lcje
 {
     s->t = t;
     s->cfg = cfg;
+    /* The server learns the device from the header, and Initiate is a POST
+     * without a body from 10.9: neither survives a bare table. */
+    if (lcjelly_transport_bare(t))
+        return lcjelly_need_headers(msg, mn);
     const lcjelly_secrets anon = lcjelly_sess_secrets(s, cfg);
     lcjelly_info info{};
     lcjelly_info_guard ig{&info};
@@ -184,6 +188,8 @@ int lcjelly_do_qc_poll(const lcjelly_transport *t, const lcjelly_cfg *cfg, const
     s->carried = secret;
     if (!lcjelly_qc_secret_ok(secret))
         return lcjelly_fail(msg, mn, LCRCH_E_CONFIG, kBadSecret);
+    if (lcjelly_transport_bare(t))
+        return lcjelly_need_headers(msg, mn);
     const lcjelly_secrets anon = lcjelly_sess_secrets(s, cfg);
     {
         lcjelly_buf u{};
@@ -233,6 +239,8 @@ int lcjelly_do_qc_approve(const lcjelly_transport *t, const lcjelly_cfg *cfg, co
         return lcjelly_fail(msg, mn, LCRCH_E_CONFIG, kNeedsUser);
     if (!lcjelly_qc_code_ok(code))
         return lcjelly_fail(msg, mn, LCRCH_E_CONFIG, kBadCode);
+    if (lcjelly_transport_bare(t))
+        return lcjelly_need_headers(msg, mn);
     const lcjelly_secrets anon = lcjelly_sess_secrets(nullptr, cfg);
     lcjelly_info info{};
     lcjelly_info_guard ig{&info};

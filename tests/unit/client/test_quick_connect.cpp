@@ -416,6 +416,30 @@ TEST_F(QuickConnectTest, ApproveRefusals)
     EXPECT_EQ(srv.count("POST", url("/Users/AuthenticateByName")), 0);
 }
 
+// A bare table sends no header (the server would know no device) and turns
+// a POST without a body into a GET: none of the three goes through one.
+TEST_F(QuickConnectTest, ABareTableIsRefusedBeforeAnyRequest)
+{
+    static int calls;
+    calls = 0;
+    const korvane_io bare = {
+        nullptr,
+        [](void *, const char *, char **, long *, char **) { return ++calls, -1; },
+        [](void *, const char *, const char *, const char *, char **, long *, char **) { return ++calls, -1; },
+        nullptr,
+    };
+    std::vector<char> out(4096);
+    const int n = static_cast<int>(out.size());
+    for (int rc : {h_qc_start(&bare, bare_settings().c_str(), out.data(), n),
+                   h_qc_poll(&bare, bare_settings().c_str(), kSecret, out.data(), n),
+                   h_qc_approve(&bare, token_settings().c_str(), kCode, out.data(), n)}) {
+        EXPECT_EQ(rc, LCRCH_E_NOTSUPPORTED);
+        EXPECT_EQ(std::string(lcjelly_last_error()).rfind("the transport must carry request headers", 0), 0u)
+            << lcjelly_last_error();
+    }
+    EXPECT_EQ(calls, 0);
+}
+
 // ---- the secret in messages ----------------------------------------------------
 
 // Whether any piece of eight bytes or more of secret shows in text.
