@@ -171,12 +171,14 @@ struct secrets {
     bool parsed = false;
 };
 
-secrets read_secrets(const std::string &settings)
+// The settings' secrets as the operation reads them: Quick Connect's start
+// and poll take settings without credentials.
+secrets read_secrets(const std::string &settings, char op)
 {
     secrets k;
     lcjelly_cfg c{};
     char msg[768];
-    if (lcjelly_cfg_parse(settings.c_str(), 0, &c, msg, sizeof msg) == 0) {
+    if (lcjelly_cfg_parse(settings.c_str(), op == 'q' || op == 'p' ? 0 : 1, &c, msg, sizeof msg) == 0) {
         k.parsed = true;
         k.password = c.password;
         k.apikey = c.apikey ? c.apikey : "";
@@ -386,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcjelly_forget_tokens();
     char op = head[0], door = head[1], capc = head[2];
     std::string arg(head.substr(3));
-    secrets k = read_secrets(settings);
+    secrets k = read_secrets(settings, op);
     const char *ops = op == 'a'   ? "vls"
                       : op == 'v' ? "v"
                       : op == 'l' ? "l"

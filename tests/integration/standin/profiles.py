@@ -33,6 +33,16 @@ def stream_routes(handler):
             Route("HEAD", "/Videos/{itemId}/stream", "stream", handler)]
 
 
+# Quick Connect as every release serves it, but for Initiate's method.
+QUICK_CONNECT = (
+    Route("GET", "/QuickConnect/Enabled", "quick_enabled", h.quick_enabled, auth=ANONYMOUS),
+    Route("GET", "/QuickConnect/Connect", "quick_connect", h.quick_connect, auth=ANONYMOUS),
+    Route("POST", "/QuickConnect/Authorize", "quick_authorize", h.quick_authorize),
+    Route("POST", "/Users/AuthenticateWithQuickConnect", "quick_login", h.quick_login,
+          auth=ANONYMOUS),
+)
+
+
 # Jellyfin 10.8.13: the user's views and items under /Users/{userId}/; the
 # user of a listing or a playback answer comes from userId alone.
 JELLYFIN_10_8 = RouteTable([
@@ -51,6 +61,9 @@ JELLYFIN_10_8 = RouteTable([
     # A user's token: whose it is, and its revocation.
     Route("GET", "/Users/Me", "me", h.me),
     Route("POST", "/Sessions/Logout", "logout", h.logout),
+    # Quick Connect; 10.8 starts a request with GET.
+    *QUICK_CONNECT,
+    Route("GET", "/QuickConnect/Initiate", "quick_initiate", h.quick_initiate, auth=ANONYMOUS),
 ])
 
 # 10.9.11: /UserViews; the /Users/{userId}/ routes stay, undeclared; the
@@ -61,6 +74,9 @@ JELLYFIN_10_9 = JELLYFIN_10_8.with_(
     JELLYFIN_10_8.get("GET /Items").but(checks=()),
     JELLYFIN_10_8.get("GET /Items/{itemId}/PlaybackInfo").but(checks=()),
     Route("GET", "/UserViews", "views", h.views),
+).without("GET /QuickConnect/Initiate").with_(
+    # From 10.9 Initiate is a POST.
+    Route("POST", "/QuickConnect/Initiate", "quick_initiate", h.quick_initiate, auth=ANONYMOUS),
 )
 
 # 10.10.7: an API key asking /UserViews must say whose.
