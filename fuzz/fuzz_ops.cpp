@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the whole validate, list, stream and stream details
-// operations through both doors, against a transport that hands out the fuzzed server answers in the
-// order the operation asks for them.
+// operations through both doors, and search and shelves, against a
+// transport that hands out the fuzzed server answers in the order the
+// operation asks for them.
 //
 // Input: a first line naming the operation (v, l, s, d for the details, i
-// sign-in, o sign-out, q Quick Connect's start, p its poll with the rest of
-// the line as the secret, r its approval with the rest as the code, or a
-// for the first three in a row, sharing the token cache), the door (h handler with an HTTP-backed table, b handler with a
-// bare table, f flat), the output buffer (0 none,
-// 1 tiny, 2 small, else large), then the folder id or entry JSON; a second
+// sign-in, o sign-out, q a search with the query JSON as its argument, r a
+// shelf with its name, k Quick Connect's start, p its poll with the secret
+// as its argument, c its approval with the code, or a for the first three
+// in a row, sharing the token cache), the door (h handler with an HTTP-backed table, b handler with a
+// bare table, f flat), the output buffer (0 none, 1 tiny, 2 small, else
+// large), then the folder id or entry JSON; a second
 // line with the settings JSON; then one section per answer, each starting
 // with "===" and a status (a "!" instead makes the request fail below HTTP
 // with the rest as error text), the body on the lines after it.
@@ -178,7 +180,7 @@ secrets read_secrets(const std::string &settings, char op)
     secrets k;
     lcjelly_cfg c{};
     char msg[768];
-    if (lcjelly_cfg_parse(settings.c_str(), op == 'q' || op == 'p' ? 0 : 1, &c, msg, sizeof msg) == 0) {
+    if (lcjelly_cfg_parse(settings.c_str(), op == 'k' || op == 'p' ? 0 : 1, &c, msg, sizeof msg) == 0) {
         k.parsed = true;
         k.password = c.password;
         k.apikey = c.apikey ? c.apikey : "";
@@ -212,19 +214,14 @@ void check_success(char op, std::string_view json)
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "ServerVersion")));
         break;
     case 'l':
+    case 'q':
+    case 'r':
         FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
         break;
-    case 'i':
-        FUZZ_CHECK(yyjson_obj_size(root) == 6);
-        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
-        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "user_id")));
-        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "server_version")));
-        break;
-    case 'o':
-    case 'r':
+    case 'c':
         FUZZ_CHECK(yyjson_obj_size(root) == 0);
         break;
-    case 'q': {
+    case 'k': {
         FUZZ_CHECK(yyjson_obj_size(root) == 3);
         FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "secret") == g_s.tokens.back());
         std::string code = fuzz::str_member(root, "code");
@@ -245,6 +242,15 @@ void check_success(char op, std::string_view json)
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "user_id")));
         break;
     }
+    case 'i':
+        FUZZ_CHECK(yyjson_obj_size(root) == 6);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "user_id")));
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "server_version")));
+        break;
+    case 'o':
+        FUZZ_CHECK(yyjson_obj_size(root) == 0);
+        break;
     case 's': {
         std::string url = fuzz::str_member(root, "url");
         FUZZ_CHECK(url.find("/videos/") != std::string::npos);
@@ -281,8 +287,31 @@ void check_success(char op, std::string_view json)
     }
 }
 
+// The LCJELLY_1.1 operations: flat functions whichever table they run on.
+bool one_one(char op)
+{
+    return op == 'd' || op == 'i' || op == 'o' || op == 'q' || op == 'r' || op == 'k' || op == 'p' ||
+           op == 'c';
+}
+
 int call(char op, char door, const std::string &settings, const char *arg, char *out, int cap)
 {
+    // The 1.1 operations serve both doors: NULL for the installed table.
+    if (op == 'q' || op == 'r') {
+        const korvane_io *io = door == 'f' ? nullptr : door == 'b' ? &g_bare : &g_io;
+        if (door == 'f')
+            FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
+        return op == 'q' ? lcjelly_search(io, settings.c_str(), arg, out, cap)
+                         : lcjelly_shelf(io, settings.c_str(), arg, out, cap);
+    }
+    if (op == 'k' || op == 'p' || op == 'c') {
+        const korvane_io *io = door == 'f' ? nullptr : door == 'b' ? &g_bare : &g_io;
+        if (door == 'f')
+            FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
+        return op == 'k'   ? lcjelly_quick_connect_start(io, settings.c_str(), out, cap)
+               : op == 'p' ? lcjelly_quick_connect_poll(io, settings.c_str(), arg, out, cap)
+                           : lcjelly_quick_connect_approve(io, settings.c_str(), arg, out, cap);
+    }
     if (door == 'f') {
         FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
         switch (op) {
@@ -291,9 +320,6 @@ int call(char op, char door, const std::string &settings, const char *arg, char 
         case 'd': return lcjelly_stream_details(nullptr, settings.c_str(), arg, out, cap);
         case 'i': return lcjelly_sign_in(nullptr, settings.c_str(), out, cap);
         case 'o': return lcjelly_sign_out(nullptr, settings.c_str(), out, cap);
-        case 'q': return lcjelly_quick_connect_start(nullptr, settings.c_str(), out, cap);
-        case 'p': return lcjelly_quick_connect_poll(nullptr, settings.c_str(), arg, out, cap);
-        case 'r': return lcjelly_quick_connect_approve(nullptr, settings.c_str(), arg, out, cap);
         default: return lcjelly_stream_url(settings.c_str(), arg, out, cap);
         }
     }
@@ -306,9 +332,6 @@ int call(char op, char door, const std::string &settings, const char *arg, char 
     case 'd': return lcjelly_stream_details(io, settings.c_str(), arg, out, cap);
     case 'i': return lcjelly_sign_in(io, settings.c_str(), out, cap);
     case 'o': return lcjelly_sign_out(io, settings.c_str(), out, cap);
-    case 'q': return lcjelly_quick_connect_start(io, settings.c_str(), out, cap);
-    case 'p': return lcjelly_quick_connect_poll(io, settings.c_str(), arg, out, cap);
-    case 'r': return lcjelly_quick_connect_approve(io, settings.c_str(), arg, out, cap);
     default: return h->stream_url(io, settings.c_str(), arg, out, cap);
     }
 }
@@ -336,7 +359,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
         FUZZ_CHECK(error.empty());
         // Without a buffer, only the flat functions succeed: those of 1.0
         // and every 1.1 operation, whatever table it was given.
-        const bool flat = door == 'f' || strchr("dioqpr", op);
+        const bool flat = door == 'f' || one_one(op);
         if (out)
             FUZZ_CHECK(written == result);
         else
@@ -345,7 +368,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     }
     if (rc == LCRCH_E_BUFFER) {
         // Only the handler door reports a success it had no room for.
-        FUZZ_CHECK((door != 'f' && !strchr("dioqpr", op)) || out);
+        FUZZ_CHECK((door != 'f' && !one_one(op)) || out);
         check_success(op, result);
         FUZZ_CHECK(error == "output buffer too small");
         FUZZ_CHECK(written.empty());
@@ -396,8 +419,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       : op == 'i' ? "i"
                       : op == 'o' ? "o"
                       : op == 'q' ? "q"
-                      : op == 'p' ? "p"
                       : op == 'r' ? "r"
+                      : op == 'k' ? "k"
+                      : op == 'p' ? "p"
+                      : op == 'c' ? "c"
                                   : "s";
     // A bare id names the entry to stream as a JSON string.
     std::string entry = arg.empty() || arg[0] == '{' || arg[0] == '"' ? arg : '"' + arg + '"';

@@ -393,6 +393,60 @@ LCJELLY_API const char *lcjelly_redact(const char *url);
  * again. */
 LCJELLY_API void lcjelly_forget_tokens(void);
 
+/* ---- search and shelves (LCJELLY_1.1) ------------------------------------ */
+
+/* Searches the library by name. io: the transport for this call, or NULL
+ * for the installed one (see "Versions" above). query_json is
+ *   {"text":"...","folder":"<item id>","kinds":["Movie","Episode"],
+ *    "limit":100}
+ * "text" (required): 1 to 1024 bytes, matched by the server against names.
+ * "folder": an item id to search under; absent, null or "" for the whole
+ * library. "kinds": the server's item kinds (its BaseItemKind names, spelt
+ * exactly as it spells them: "Movie", "Series", "Episode", "Audio",
+ * "MusicAlbum", "MusicArtist", "Video", ...); absent, null or [] for every
+ * kind. "limit": an integer from 1 to 1000, default 100. Other members are
+ * ignored. Answers the listing JSON of lcjelly_list in the server's
+ * relevance order, at most "limit" entries, each with one member more after
+ * "available":
+ *   "in": the series (episodes) or album (tracks) the entry belongs to, as
+ *         the server names it, or null.
+ * An entry is handed to lcjelly_stream_url like any listed one. Codes: 0;
+ * -8 bad settings, or a query refused before any request: "search query is
+ * NULL", "search query is larger than 64 KiB", "search query is not a JSON
+ * object", "search query has no text", "search text is empty", "search
+ * text is longer than 1024 bytes", "search text holds a NUL character",
+ * "search folder is not an item id", "search kinds is not an array",
+ * "search kinds holds a name that is not a server item kind", "search
+ * limit is not 1 to 1000"; -2 the folder does not exist; -1, -3, -4, -5,
+ * -6, -9 as for lcjelly_validate. The settings are checked first (NULL
+ * settings: -8 "settings are NULL"), then the query, both before the
+ * transport is looked at. out_json/cap follow the buffer rule above (no
+ * buffer: 0, the answer in lcjelly_result_json()). Publishes the answer or
+ * the message to this thread's strings, which the library owns. */
+LCJELLY_API int lcjelly_search(const korvane_io *io, const char *settings_json,
+                               const char *query_json, char *out_json, int cap);
+
+/* Lists one of the signed-in user's shelves: shelf "resume" (continue
+ * watching: what the user started), "next_up" (the next episode of each
+ * series the user is watching) or "latest" (recently added). io as for
+ * lcjelly_search. The server's release, read from /System/Info/Public on
+ * every call (one request without a token), decides the route of resume
+ * and latest: Jellyfin 10.9 and later their own, 10.8 the older one under
+ * /Users/{user id}, and so the Emby family (inferred from its older source:
+ * no Emby description was at hand); next up has one route everywhere.
+ * Answers the listing JSON of lcjelly_list in the
+ * server's order, at most 100 entries. Needs a session with a user: a
+ * sign-in (UserName and Password) or a user's token; an API key alone has
+ * none. Codes: 0; -6 "shelves belong to a user: sign in (lcjelly login)"
+ * for a session without a user (no request is made); -8 bad settings, or
+ * "shelf is not resume, next_up or latest" (also for NULL), checked after
+ * the settings and before the transport; -1, -3, -4, -5, -9 as for
+ * lcjelly_validate (-6 also for a transport that cannot carry headers).
+ * out_json/cap, the thread's strings and their ownership as for
+ * lcjelly_search. */
+LCJELLY_API int lcjelly_shelf(const korvane_io *io, const char *settings_json,
+                              const char *shelf, char *out_json, int cap);
+
 /* ---- the scripted transport (installed with lcjelly_use_fake) ---------- */
 
 /* Forgets every route, the counters and the last request. */

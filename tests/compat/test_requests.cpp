@@ -9,9 +9,7 @@
 // value fits, required ones are there, the body fits its schema, protected
 // routes carry the header token. Two requests are known probes that a
 // release refuses and the library answers with a fallback; they are excused
-// only on that release, and only when the fallback follows. Quick Connect's
-// Initiate is sent in the form the reported release takes (GET on 10.8, POST
-// later): it is checked against the releases of that form.
+// only on that release, and only when the fallback follows.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,39 +66,37 @@ const Probe *probe_for(const Description &rel, const SentRequest &r, Violation::
     return nullptr;
 }
 
-// Requests sent in the form the server's reported release takes: the
-// library reads the version first (/System/Info/Public) and never tries one
-// form to fall back on another, so each is checked against the releases of
-// its form only, and must go to no other.
-struct ByRelease {
+// Routes the library sends only to the releases that serve them, having read
+// the release first (the shelves moved in 10.9, and Quick Connect's Initiate
+// became a POST): such a request is checked against the descriptions of
+// those releases alone, and sending one to any other release is a fault of
+// its own.
+struct Chosen {
     const char *method, *route;
-    int from_minor, to_minor; // 10.x releases, inclusive; 99: and every later one
+    bool on_108; // sent to 10.8 only, or to every release but 10.8
 };
 
-constexpr ByRelease kByRelease[] = {
-    {"GET", "/QuickConnect/Initiate", 8, 8},
-    {"POST", "/QuickConnect/Initiate", 9, 99},
+constexpr Chosen kChosen[] = {
+    {"GET", "/Users/{userId}/Items/Resume", true},
+    {"GET", "/Users/{userId}/Items/Latest", true},
+    {"GET", "/UserItems/Resume", false},
+    {"GET", "/Items/Latest", false},
+    // Quick Connect's Initiate: GET on 10.8, POST from 10.9.
+    {"GET", "/QuickConnect/Initiate", true},
+    {"POST", "/QuickConnect/Initiate", false},
 };
 
-// 10.x of a release, as 10.x (12.0 counts as later than every 10.x).
-int minor_of(const Description &rel)
+const Chosen *chosen_for(const SentRequest &r)
 {
-    const std::string &v = rel.version();
-    return v.compare(0, 3, "10.") == 0 ? atoi(v.c_str() + 3) : 99;
-}
-
-const ByRelease *by_release(const SentRequest &r)
-{
-    for (const auto &b : kByRelease)
-        if (r.method == b.method && compat::path_matches(b.route, r.path, nullptr))
-            return &b;
+    for (const auto &c : kChosen)
+        if (r.method == c.method && compat::path_matches(c.route, r.path, nullptr))
+            return &c;
     return nullptr;
 }
 
-bool in_range(const ByRelease &b, const Description &rel)
+bool chosen_serves(const Chosen &c, const Description &rel)
 {
-    int m = minor_of(rel);
-    return m >= b.from_minor && m <= b.to_minor;
+    return (rel.version().compare(0, 5, "10.8.") == 0) == c.on_108;
 }
 
 // Every fault of r on rel: the route, the description's checks, the facts.
@@ -181,6 +177,25 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
         {"stream details", details(entry("Movie 007")), 0},
         {"stream details with the POST fallback", details(entry("Proxied")), 0},
     };
+    // ---- search and shelves ----
+    auto search = [api_key](std::string query) {
+        return [api_key, query](const korvane_io *io, char *out, int cap) {
+            return lcjelly_search(io, settings(api_key, false).c_str(), query.c_str(), out, cap);
+        };
+    };
+    auto shelf = [api_key](const char *name) {
+        return [api_key, name](const korvane_io *io, char *out, int cap) {
+            return lcjelly_shelf(io, settings(api_key, false).c_str(), name, out, cap);
+        };
+    };
+    v.push_back({"search a view for some kinds",
+                 search(R"({"text":"movie 00","kinds":["Movie","Trailer"],"limit":5,"folder":")" +
+                        ModelServer::id("Movies") + "\"}"),
+                 0});
+    v.push_back({"search everything", search(R"({"text":"t"})"), 0});
+    for (const char *name : {"resume", "next_up", "latest"})
+        v.push_back({std::string("shelf ") + name, shelf(name), api_key ? LCRCH_E_NOTSUPPORTED : 0});
+
     if (!api_key) {
         v.push_back({"revoke the cached token",
                      [&srv](const korvane_io *, char *, int) {
@@ -252,6 +267,14 @@ std::vector<Step> token_steps(TokenLogin &login)
         {"list a file", list("Trailer"), LCRCH_E_NOTFOUND},
         {"stream", stream(entry("Movie 007")), 0},
         {"stream with the POST fallback", stream(entry("Proxied")), 0},
+        {"search", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_search(io, s, R"({"text":"movie 01","kinds":["Movie"]})", out, cap);
+         }),
+         0},
+        {"shelf next up", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_shelf(io, s, "next_up", out, cap);
+         }),
+         0},
         {"sign out", with([](const char *s, const korvane_io *io, char *out, int cap) {
              return lcjelly_sign_out(io, s, out, cap);
          }),
@@ -385,11 +408,11 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
     ASSERT_FALSE(log.empty());
     for (size_t i = 0; i < log.size(); i++) {
         const SentRequest &r = log[i].req;
-        const ByRelease *b = by_release(r);
-        if (b && !in_range(*b, rel()))
-            ADD_FAILURE() << r.line() << " went to " << rel().version() << ", which takes another form";
+        const Chosen *chosen = chosen_for(r);
+        if (chosen && !chosen_serves(*chosen, rel()))
+            ADD_FAILURE() << "on " << rel().version() << ": " << r.line() << " is another release's route";
         for (const auto &q : catalogue().releases()) {
-            if (b && !in_range(*b, *q))
+            if (chosen && !chosen_serves(*chosen, *q))
                 continue;
             for (const Violation &v : faults(*q, r)) {
                 const Probe *p = probe_for(*q, r, v.kind);
@@ -424,6 +447,12 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
         EXPECT_GE(count("GET", "/Items", user, "StartIndex=500"), 1);
     }
     EXPECT_GE(count("GET", "/Users/{userId}/Items/{itemId}", true, nullptr), 1);
+    for (bool user : {true, false})
+        EXPECT_GE(count("GET", "/Items", user, "IncludeItemTypes=Movie,Trailer&ParentId="), 1);
+    bool v108 = rel().version().compare(0, 5, "10.8.") == 0;
+    EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Resume" : "/UserItems/Resume", true, nullptr), 1);
+    EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Latest" : "/Items/Latest", true, nullptr), 1);
+    EXPECT_EQ(count("GET", "/Shows/NextUp", true, nullptr), 2); // signed in, and the token session
     EXPECT_GE(count("GET", "/Items", false, "Ids="), 1);
     EXPECT_GE(count("GET", "/System/Info", false, nullptr), 2);
     // The user's token: its user checked, then revoked with it.
@@ -436,7 +465,7 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
     }
     // Quick Connect: started twice in the release's one form, polled, traded
     // once, approved twice, every step answered as the release would.
-    const bool get_form = minor_of(rel()) == 8;
+    const bool get_form = rel().version().compare(0, 5, "10.8.") == 0;
     EXPECT_EQ(count(get_form ? "GET" : "POST", "/QuickConnect/Initiate", false, nullptr), 2);
     EXPECT_EQ(count(get_form ? "POST" : "GET", "/QuickConnect/Initiate", false, nullptr), 0);
     EXPECT_GE(count("GET", "/QuickConnect/Connect", false, nullptr), 3);

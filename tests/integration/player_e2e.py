@@ -173,8 +173,9 @@ class Case:
             f.write(PASSWORD + "\n")
         self.xdg = os.path.join(tmp, "xdg")
         os.mkdir(self.xdg, 0o700)
+        # XDG_CONFIG_HOME: no saved login of the real home is ever read.
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.xdg, SDL_AUDIODRIVER="dummy",
-                        SDL_VIDEODRIVER="dummy")
+                        SDL_VIDEODRIVER="dummy", XDG_CONFIG_HOME=os.path.join(tmp, "config"))
         self.header_dir = os.path.join(self.xdg, "lcjelly")
 
     def login(self, srv):

@@ -15,7 +15,8 @@ routes: how a route table picks the entry that answers. quick: Quick
 Connect as each profile serves it.
 legacy: which token forms 10.10, 10.11 and 12.0 read with legacy
 authorisation on and off. unavailable: 503s switched from the command line
-and at run time.
+and at run time. finding: search and the three shelves on each profile's
+routes, and the Names view.
 """
 
 import argparse
@@ -407,7 +408,8 @@ def case_unavailable(c):
         got = statuses()
         check(got["page"] == 503 and got["ids"] == 503 and got["info"] == 200, got)
         check(srv.status("/Items?ParentId=x") == 503, "unavailable comes before the token check")
-        check(srv.get("/_test/unavailable") == {"unavailable": ["GET /Items", "GET /Items ?ids"]},
+        check(srv.get("/_test/unavailable") ==
+              {"unavailable": ["GET /Items", "GET /Items ?ids", "GET /Items ?searchterm"]},
               srv.get("/_test/unavailable"))
         check(srv.get("/_test/unavailable?set=page") == {"unavailable": ["GET /Items"]}, "page")
         got = statuses()
@@ -427,6 +429,89 @@ def case_unavailable(c):
                  ("--profile", "10.11", "--unavailable", "GET /Nowhere")):
         code, err = refused_start(*args)
         check(code == 2 and "declares 503 on" in err, f"{args}: {code} {err}")
+
+
+# ---- finding ------------------------------------------------------------------------
+
+def sign_in(srv):
+    """(the Authorization header of a new token, the user's id as the server writes it)."""
+    status, body = fetch(srv.port, "/Users/AuthenticateByName",
+                         {"Authorization": "MediaBrowser " + HEADER.format(""),
+                          "Content-Type": "application/json"}, "POST",
+                         json.dumps({"Username": "alice", "Pw": "wonderland"}).encode())
+    check(status == 200, f"sign-in: {status} {body!r}")
+    ans = json.loads(body)
+    return {"Authorization": "MediaBrowser " + HEADER.format(ans["AccessToken"])}, str(ans["User"]["Id"])
+
+
+def answer(srv, path, auth, want=200):
+    status, body = fetch(srv.port, path, auth)
+    check(status == want, f"{path}: {status} {body[:200]!r}")
+    return json.loads(body) if want == 200 else None
+
+
+def names(items):
+    return [it["Name"] for it in items]
+
+
+def case_finding(c):
+    fields = "&Fields=ParentId%2CMediaSources&Limit=100"
+    for profile in ("10.8", "10.10", "12.0", "emby"):
+        older = profile in ("10.8", "emby")
+        with Server("--profile", profile, "--api-key", KEY, "--names") as srv:
+            auth, uid = sign_in(srv)
+            who = f"&userId={uid}"
+            # Search: a substring in any letter case, ranked, of the kinds asked.
+            got = answer(srv, f"/Items?SearchTerm=FEATURE%200&Recursive=true{who}{fields}", auth)
+            check(names(got["Items"]) == [f"Feature 0{i}" for i in range(10)], (profile, got))
+            got = answer(srv, f"/Items?SearchTerm=heat&Recursive=true{who}", auth)
+            check(names(got["Items"]) == ["Heat", "Heat"], (profile, got))
+            got = answer(srv, f"/Items?SearchTerm=e0&Recursive=true&IncludeItemTypes=Episode{who}"
+                              "&Limit=3", auth)
+            check(len(got["Items"]) == 3 and got["TotalRecordCount"] == 30 and
+                  got["Items"][0]["SeriesName"] == "Series A", (profile, got))
+            got = answer(srv, f"/Items?SearchTerm=album&Recursive=true{who}", auth)
+            check(names(got["Items"])[:2] == ["Album 1", "Album 2"], (profile, got))
+            got = answer(srv, f"/Items?SearchTerm=track&Recursive=true&IncludeItemTypes=Audio{who}", auth)
+            check(len(got["Items"]) == 16 and got["Items"][0]["Album"] == "Album 1", (profile, got))
+            # Ranked: the whole name, then names beginning with the term, then the rest.
+            got = answer(srv, f"/Items?SearchTerm=up&Recursive=true{who}", auth)
+            check(names(got["Items"]) == ["Up", "UP"], (profile, got))
+            got = answer(srv, f"/Items?SearchTerm=a&Recursive=true&IncludeItemTypes=Movie{who}", auth)
+            check(names(got["Items"])[:3] == ["AC/DC: Live", "Alien", "Feature 00"], (profile, got))
+            movies = next(v for v in answer(srv, "/Library/MediaFolders", auth)["Items"]
+                          if v["Name"] == "Movies")
+            got = answer(srv, f"/Items?SearchTerm=e&ParentId={movies['Id']}{who}", auth)
+            check(len(got["Items"]) == 30, f"{profile}: children only without Recursive")
+            answer(srv, f"/Items?SearchTerm=e&ParentId=0123456789abcdef0123456789abcdef{who}", auth, 400)
+            if profile == "10.8":
+                answer(srv, "/Items?SearchTerm=e&Recursive=true", auth, 400)  # userId wanted
+
+            # The shelves at the release's routes, the other release's absent.
+            new = {"resume": f"/UserItems/Resume?userId={uid}", "latest": f"/Items/Latest?userId={uid}"}
+            old = {"resume": f"/Users/{uid}/Items/Resume", "latest": f"/Users/{uid}/Items/Latest"}
+            here, gone = (old, new) if older else (new, old)
+            for path in gone.values():
+                answer(srv, path, auth, 404)
+            got = answer(srv, here["resume"], auth)
+            check(names(got["Items"]) == ["Feature 07", "S01E03", "Feature 21"], (profile, got))
+            check(got["Items"][0]["UserData"]["PlaybackPositionTicks"] == 31_250_000_000, got)
+            got = answer(srv, here["latest"] + ("?" if older else "&") + "Limit=4", auth)
+            check(isinstance(got, list) and names(got) == ["Feature 29", "Feature 28", "Album 2", "S02E05"],
+                  (profile, got))
+            got = answer(srv, f"/Shows/NextUp?userId={uid}", auth)
+            check(names(got["Items"]) == ["S01E03", "S02E01"], (profile, got))
+            check([it["SeriesName"] for it in got["Items"]] == ["Series A", "Series B"], got)
+            # Another user's shelf, or an API key's without a user, is refused.
+            other = "0123456789abcdef0123456789abcdef"
+            answer(srv, (f"/Users/{other}/Items/Resume" if older else f"/UserItems/Resume?userId={other}"),
+                   auth, 403)
+            key = {"Authorization": "MediaBrowser " + HEADER.format(KEY)}
+            answer(srv, "/Shows/NextUp", key, 400)
+    # Without --names there is no Names view.
+    with Server() as srv:
+        auth, _ = sign_in(srv)
+        check("Names" not in names(answer(srv, "/UserViews", auth)["Items"]), "Names without --names")
 
 
 # ---- Quick Connect ---------------------------------------------------------------------------

@@ -114,6 +114,10 @@ def parser(prog=None, description=None):
     lib.add_argument("--endless", type=int, default=0, metavar="N",
                      help="sub-folders of every folder in an Endless view, without end "
                           "(default 0: no such view)")
+    lib.add_argument("--names", action="store_true",
+                     help="add a Names view of names that need the tool's path rules: "
+                          "Heat (1986) and Heat (1995), Solaris (1972) twice, AC/DC: Live, "
+                          "Alien, Up and UP, and the folder Making Of/Behind")
     rel = ap.add_argument_group("release")
     rel.add_argument("--profile", choices=sorted(PROFILES), default="default",
                      help="behave like one server release where releases differ "

@@ -252,6 +252,61 @@ TEST_F(Torture, TokenOperations)
                            [&] { return lcjelly_sign_out(nullptr, token.c_str(), nullptr, 0); }));
 }
 
+// Search and shelves, each answer with entries that belong to a series or
+// an album, repeats and an element without an id.
+TEST_F(Torture, SearchAndShelves)
+{
+    const korvane_io *io = lcjelly_io_fake();
+    const std::string user = user_settings();
+    const std::string key = key_settings(kKey);
+    const std::string fields = std::string("&Fields=") + kPageFields;
+    const std::string hits = "{\"Id\":\"" + hex_id(0x301) + "\",\"Name\":\"Ep\",\"SeriesName\":\"Show\"},{\"Id\":\"" +
+                             hex_id(0x302) + "\",\"Name\":\"Track\",\"Album\":\"LP\",\"Size\":9},{\"Name\":\"x\"},{\"Id\":\"" +
+                             hex_id(0x301) + "\"},{\"Id\":\"" + hex_id(0x303) + "\",\"Name\":\"Film/2\",\"ProductionYear\":2001}";
+    const std::string page = "{\"Items\":[" + hits + "],\"TotalRecordCount\":3}";
+    const std::string query = "{\"text\":\"a b\",\"kinds\":[\"Episode\",\"Audio\"],\"folder\":\"" + kFolder +
+                              "\",\"limit\":50}";
+    auto set = [](const std::string &u, const std::string &body) {
+        ASSERT_EQ(lcjelly_fake_set("GET", u.c_str(), 200, body.c_str()), 0);
+    };
+    // Prepared before every run: the release the shelves ask for.
+    auto release = [=](const char *version) {
+        return [=] {
+            fresh();
+            set(url("/System/Info/Public"),
+                std::string("{\"Id\":\"") + hex_id(0x5e) + "\",\"Version\":\"" + version + "\"}");
+        };
+    };
+    for (const std::string &u : {std::string("&userId=") + kUid, std::string()})
+        set(url("/Items?SearchTerm=a%20b&Recursive=true&IncludeItemTypes=Episode%2CAudio&ParentId=" + kFolder + u +
+                fields + "&Limit=50"),
+            page);
+    const std::string tail = fields + "&Limit=100";
+    set(url("/UserItems/Resume?userId=" + std::string(kUid) + tail), page);
+    set(url("/Users/" + std::string(kUid) + "/Items/Resume?" + tail.substr(1)), page);
+    set(url("/Shows/NextUp?userId=" + std::string(kUid) + tail), page);
+    set(url("/Items/Latest?userId=" + std::string(kUid) + tail), "[" + hits + "]");
+
+    auto search = [&](const std::string &settings) {
+        return [&, settings](const lcrch_handler *, char *o, int c) {
+            return lcjelly_search(io, settings.c_str(), query.c_str(), o, c);
+        };
+    };
+    auto shelf = [&](const char *name) {
+        return [&, name](const lcrch_handler *, char *o, int c) { return lcjelly_shelf(io, user.c_str(), name, o, c); };
+    };
+    std::vector<Op> ops = {
+        handler_op("search (sign-in)", fresh, search(user)),
+        handler_op("search (APIKey)", fresh, search(key)),
+        handler_op("shelf resume (10.9)", release("10.9.11"), shelf("resume")),
+        handler_op("shelf resume (10.8)", release("10.8.13"), shelf("resume")),
+        handler_op("shelf next up", release("12.0.0"), shelf("next_up")),
+        handler_op("shelf latest", release("10.10.7"), shelf("latest")),
+    };
+    for (const Op &op : ops)
+        torture::run(op);
+}
+
 // Quick Connect: a request started (10.8's GET form and the later POST),
 // polled while waiting and once approved, and a code approved, through the
 // host's table and the installed one.

@@ -52,7 +52,8 @@ struct library {
     const item &add(const item *parent, item it)
     {
         it.parent = parent ? parent->id : "";
-        it.id = make_id((parent ? parent->id : std::string("root")) + "/" + it.name);
+        if (it.id.empty())
+            it.id = make_id((parent ? parent->id : std::string("root")) + "/" + it.name);
         items.push_back(std::move(it));
         return items.back();
     }
@@ -310,6 +311,29 @@ std::string demo_load_tree(const demo_tree &spec)
         lib.add(&lib.items[i], {.name = prefix + spec.file, .type = "Movie", .media_type = "Video",
                                 .container = prefix + "mkv", .year = 2000, .size = spec.size});
         depth.push_back(d + 1);
+    }
+    return install(lib);
+}
+
+std::string demo_load_entries(const std::vector<demo_entry> &entries, std::vector<std::string> *ids)
+{
+    library lib;
+    lib.items.reserve(entries.size());
+    ids->clear();
+    for (size_t i = 0; i < entries.size(); i++) {
+        const demo_entry &e = entries[i];
+        if (e.parent >= static_cast<int>(i))
+            return ""; // a parent comes before its entries
+        const item *parent = e.parent < 0 ? nullptr : &lib.items[static_cast<size_t>(e.parent)];
+        item it{.id = make_id("entry:" + std::to_string(i)), .name = e.name,
+                .type = e.parent < 0 ? "CollectionFolder" : e.type,
+                .folder = e.parent < 0 || e.folder, .year = e.year};
+        if (!it.folder) {
+            it.media_type = "Video";
+            it.container = "mkv";
+            it.size = 1000000;
+        }
+        ids->push_back(lib.add(parent, it).id);
     }
     return install(lib);
 }

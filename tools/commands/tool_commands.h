@@ -11,6 +11,7 @@
 
 #include "tool_cmdline.h"
 #include "tool_output.h"
+#include "tool_settings.h"
 
 namespace lcjelly_cli {
 
@@ -22,10 +23,87 @@ int list_one(const std::string &settings, const std::string &folder, std::string
 
 // Each returns the exit status and prints "lcjelly: ..." on err on failure.
 int cmd_validate(const std::string &settings, const options &o, console &c);
+// ls and tree take a FOLDER argument: an id, or a path of names resolved
+// first (resolve_folder).
 int cmd_ls(const std::string &settings, const std::string &folder, const options &o, console &c);
 int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
                console &c);
 int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c);
+
+// ---- paths of names ---------------------------------------------------------
+
+// How a FOLDER or ENTRY-OR-ID argument reads, before any request: "id:X" is
+// the id X; "path:X" the path X; an argument without "/" that passes the id
+// rule is an id; "" and "/" are the top level; anything else is a path of
+// names from the top, "Movies/Sintel". For an entry (stream, play), text
+// that starts with "{" or a quote is the entry JSON itself.
+enum class arg_form { top, id, path, json };
+struct path_arg {
+    arg_form form = arg_form::top;
+    std::string id;                 // id: as given
+    std::vector<std::string> names; // path: each level's name, "\/" and the
+                                    // table's escapes undone
+    bool trailing_slash = false;    // path: the last level must be a folder
+};
+path_arg read_argument(const std::string &arg, bool entry);
+
+// The library's item id rule: 1 to 20 digits, 32 hex digits, or a GUID in
+// its 8-4-4-4-12 form.
+bool item_id_ok(std::string_view s);
+
+// Which entries of one listing a typed name picks: an exact match first,
+// then "Name (Year)" for an entry with that year, then a match ignoring
+// letter case; the first rule with a match decides. folders_only: files
+// do not count (a level with more below it, a trailing "/", a FOLDER).
+constexpr size_t kShownCandidates = 20; // of several, the ones kept to show
+struct level_match {
+    enum outcome { found, none, several, file, unreadable } what = none;
+    std::vector<entry> candidates; // found: the one; several: the first ones;
+                                   // file: the file that would have matched
+    size_t count = 0;              // entries that matched
+};
+level_match match_level(std::string_view listing, const std::string &name, bool folders_only);
+
+// A resolved argument: the id, and the names matched joined by "/" ("" for
+// an id or the top level).
+struct resolved {
+    std::string id, path;
+    bool folder = true; // as the listing said; true for an id and the top level
+};
+// The folder a FOLDER argument names ("" id for the top level), each level
+// of a path listed once, within --max-folders and --max-requests; with
+// --verbose the id on err. 0, or the exit status after a message.
+int resolve_folder(const std::string &settings, const std::string &arg, const options &o,
+                   console &c, resolved *out);
+// The entry JSON an ENTRY-OR-ID argument names: the JSON as given, an id as
+// a JSON string, a path resolved as above. 0, or the exit status.
+int resolve_entry(const std::string &settings, const std::string &arg, const options &o,
+                  console &c, std::string *entry_json);
+
+// ---- search -------------------------------------------------------------------
+
+// Runs "search TEXT" with --in, --kind and --limit.
+int cmd_search(const std::string &settings, const std::string &text, const options &o,
+               console &c);
+// ---- saved logins -----------------------------------------------------------
+
+// "login": signs in with the flags' server, user and password under a device
+// id of the login's own, and saves the token as the login --name (default
+// "default"), revoking the token of the login it replaces.
+int cmd_login(const options &o, const password_prompt &ask, console &c);
+// What every way of signing in shares (a password, Quick Connect): the
+// members of the library's signed-in answer, read from the thread's result
+// into l (token, user and server) and *version; false without a token or a
+// user. Then the login saved as l.name, which must hold its address and
+// device id: written whole, the login it replaces revoked, renamed into
+// place, and "Signed in as USER on SERVER (VERSION); saved as NAME" printed.
+bool read_signed_in(saved_login *l, std::string *version);
+int save_signed_in(const saved_login &fresh, const std::string &version, const options &o,
+                   console &c);
+// "logins": the saved logins, without their secrets.
+int cmd_logins(const options &o, console &c);
+// "logout [NAME]": revokes the login's token at its server and removes it.
+int cmd_logout(const options &o, console &c);
 
 // ---- demo -------------------------------------------------------------------
 
@@ -47,6 +125,19 @@ struct demo_tree {
     long long size = 1000;
 };
 std::string demo_load_tree(const demo_tree &spec);
+
+// Installs the scripted transport with a library of the caller's own, for
+// tests of names: entry i lies in the entry numbered parent (which comes
+// before it), or is a view when parent is -1 (views are always folders).
+// Every entry has an id of its own, repeated names too; ids[i] receives
+// entry i's. Returns the settings JSON, "" on failure.
+struct demo_entry {
+    int parent = -1;
+    std::string name, type = "Movie";
+    bool folder = false;
+    int year = 0;
+};
+std::string demo_load_entries(const std::vector<demo_entry> &entries, std::vector<std::string> *ids);
 
 // Runs validate, ls, ls FOLDER, tree and stream with short headings.
 int run_demo(const options &o, console &c);

@@ -13,6 +13,10 @@
 
 #include "lcjelly_client.h"
 
+/* The fields asked for with every entry a listing is made of. */
+inline constexpr char lcjelly_page_fields[] =
+    "ParentId,ProductionYear,Size,ProviderIds,Container,MediaSources";
+
 /* "out of memory" with LCRCH_E_PROTOCOL. */
 int lcjelly_oom(char *msg, size_t mn);
 /* Sends u through the session: 0 when an answer is in r, else the call's

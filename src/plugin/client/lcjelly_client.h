@@ -105,6 +105,25 @@ int lcjelly_do_sign_in(const lcjelly_transport *t, const lcjelly_cfg *cfg, lcjel
 int lcjelly_do_sign_out(const lcjelly_transport *t, const lcjelly_cfg *cfg, lcjelly_sess *s,
                         lcjelly_buf *out, char *msg, size_t mn);
 
+/* ---- search and shelves (search.cpp, shelf.cpp) -------------------------- */
+
+/* The hits of q as listing JSON with "in", appended to out (passed empty). */
+int lcjelly_do_search(lcjelly_sess *s, const lcjelly_search_query *q, lcjelly_buf *out,
+                      char *msg, size_t mn);
+
+enum lcjelly_shelf_kind { LCJELLY_SHELF_RESUME, LCJELLY_SHELF_NEXT_UP, LCJELLY_SHELF_LATEST };
+#define LCJELLY_SHELF_MAX 100u
+/* The shelf called name ("resume", "next_up", "latest"), or -1. */
+int lcjelly_shelf_of(const char *name);
+/* Whether the server that answered info serves the shelves at the routes of
+ * Jellyfin 10.9 and later (else at the 10.8 ones). */
+bool lcjelly_shelf_new_routes(const lcjelly_info *info);
+/* A user's shelf as listing JSON, at most LCJELLY_SHELF_MAX entries,
+ * appended to out (passed empty); LCRCH_E_NOTSUPPORTED for a session
+ * without a user. */
+int lcjelly_do_shelf(lcjelly_sess *s, lcjelly_shelf_kind shelf, lcjelly_buf *out, char *msg,
+                     size_t mn);
+
 /* ---- Quick Connect (quick_connect.cpp) ------------------------------------ */
 
 /* Each needs only the settings' address and device id, sends no token but

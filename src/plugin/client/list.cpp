@@ -15,7 +15,6 @@ namespace {
 
 constexpr unsigned kPageSize = 500;
 constexpr int kPageBudget = 1000;
-constexpr const char kPageFields[] = "ParentId,ProductionYear,Size,ProviderIds,Container,MediaSources";
 constexpr const char kLookupFields[] = "ParentId,Size,Container";
 
 const lcjelly_item *find_item(const lcjelly_items *it, const char *id)
@@ -81,7 +80,7 @@ int page_url(lcjelly_buf *u, const lcjelly_sess *s, const char *folder, size_t s
     return (lcjelly_buf_adds(u, s->cfg->base) != 0 || lcjelly_buf_adds(u, "/Items") != 0 ||
             lcjelly_buf_query(u, "ParentId", folder) != 0 ||
             (s->user_id && lcjelly_buf_query(u, "userId", s->user_id) != 0) ||
-            lcjelly_buf_query(u, "Fields", kPageFields) != 0 ||
+            lcjelly_buf_query(u, "Fields", lcjelly_page_fields) != 0 ||
             lcjelly_buf_query(u, "SortBy", "SortName") != 0 ||
             lcjelly_buf_query(u, "SortOrder", "Ascending") != 0 ||
             lcjelly_buf_query(u, "StartIndex", idx) != 0 || lcjelly_buf_query(u, "Limit", "500") != 0)

@@ -61,6 +61,13 @@ const korvane_io *lcjelly_io_pick(const korvane_io *io, korvane_io *copy);
 int h_sign_in(const korvane_io *io, const char *settings_json, char *out, int cap);
 int h_sign_out(const korvane_io *io, const char *settings_json, char *out, int cap);
 
+/* ---- search and shelves (find.cpp) -------------------------------------- */
+
+int h_search(const korvane_io *io, const char *settings_json, const char *query_json,
+             char *out, int cap);
+int h_shelf(const korvane_io *io, const char *settings_json, const char *shelf, char *out,
+            int cap);
+
 /* ---- Quick Connect (quick_connect.cpp) ------------------------------------ */
 
 /* The operations behind lcjelly_quick_connect_start, _poll and _approve,

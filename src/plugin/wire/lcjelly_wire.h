@@ -267,4 +267,61 @@ void lcjelly_source_details_free(lcjelly_source_details *d);
  * ASCII letters and digits (n bytes). */
 int lcjelly_tag_ok(const char *tag, size_t n);
 
+/* ---- search and shelves (search_query.cpp, found.cpp) -------------------- */
+
+/* A host's search query, checked: every text in it is fit for a request. */
+struct lcjelly_search_query {
+    char *text;     /* 1 to 1024 bytes, no NUL */
+    char *folder;   /* an item id, or NULL: the whole library */
+    char *kinds;    /* server item kinds joined with commas, or NULL: every kind */
+    unsigned limit; /* 1 to 1000 */
+};
+
+/* LCRCH_OK, or LCRCH_E_CONFIG with a fixed message (LCRCH_E_PROTOCOL for
+ * "out of memory"); q is empty after a failure. */
+int lcjelly_search_query_parse(const char *query_json, lcjelly_search_query *q, char *msg,
+                               size_t mn);
+void lcjelly_search_query_free(lcjelly_search_query *q);
+/* The index of the server item kind (BaseItemKind) spelt exactly s (n
+ * bytes), or -1. */
+int lcjelly_item_kind(const char *s, size_t n);
+
+/* Adding to an accumulator one item at a time, by the page reader's rules:
+ * whether its id set holds id, and a filled record taken over (e is empty
+ * afterwards) with its id entered; -1, e untouched, when memory runs out or
+ * the accumulator holds LCJELLY_MAX_ITEMS. */
+bool lcjelly_items_has(const lcjelly_items *acc, const char *id);
+[[nodiscard]] int lcjelly_items_add(lcjelly_items *acc, lcjelly_item *e);
+
+/* The hits of a search or the entries of a shelf, in the server's order. */
+struct lcjelly_found {
+    lcjelly_items items; /* ids unique, as in a listing */
+    char **in;           /* in[i]: the series or album of items.v[i], or NULL */
+    size_t incap;
+};
+
+/* How the answer holds its items: an items page ({"Items":[...]}), or a
+ * bare array of items (the latest shelf). */
+enum lcjelly_found_form { LCJELLY_FOUND_PAGE, LCJELLY_FOUND_ARRAY };
+
+/* Reads an answer of the given form into out (empty on entry), keeping at
+ * most `most` items by the page reader's rules (objects with a valid id, the
+ * first of each id) and passing over the rest of the array. `what` names
+ * the request in the messages: "%s answered something that is not a JSON
+ * object" (or "... array"), "%s answer has no Items array", "out of memory";
+ * all LCRCH_E_PROTOCOL. */
+int lcjelly_parse_found(const char *body, size_t len, lcjelly_found_form form, size_t most,
+                        const char *what, lcjelly_found *out, char *msg, size_t mn);
+/* Appends the listing JSON of the found items; with_in adds to each entry,
+ * after its listing members, "in": its series or album, or null. 0; 1 when
+ * it would pass LCJELLY_MAX_LISTING (b then holds a partial text); -1 when
+ * memory runs out. */
+[[nodiscard]] int lcjelly_found_json(lcjelly_buf *b, const lcjelly_found *f, bool with_in);
+void lcjelly_found_free(lcjelly_found *f);
+
+struct lcjelly_found_guard {
+    lcjelly_found *f;
+    ~lcjelly_found_guard() { lcjelly_found_free(f); }
+};
+
 #endif /* LCJELLY_WIRE_H */

@@ -255,3 +255,80 @@ def user_id_for_api_keys(req):
     if req.uid == "" and "userid" not in req.qi:
         return 400, "Error processing request.\n"
     return None
+
+
+# ---- search and shelves -----------------------------------------------------------
+
+def search(req):
+    """GET /Items?SearchTerm=...: names holding the term in any letter case,
+    under ParentId (or anywhere), all the way down with Recursive=true, of
+    the IncludeItemTypes asked, up to Limit; ranked as the server does: the
+    whole name first, then names that begin with the term, then the rest, by
+    name within each."""
+    qi = req.qi
+    term = qi.get("searchterm", "").lower()
+    parent = qi.get("parentid", "")
+    if parent and req.lib.get(parent) is None:
+        return req.text(400, "Invalid parent id\n")
+    try:
+        limit = int(qi["limit"]) if "limit" in qi else None
+    except ValueError:
+        return req.text(400, "bad paging\n")
+    kinds = set(filter(None, qi.get("includeitemtypes", "").split(",")))
+    recursive = qi.get("recursive", "false").lower() == "true"
+    hits = [it for it in req.lib.under(parent, recursive)
+            if term in it["Name"].lower() and (not kinds or it["Type"] in kinds)]
+
+    def rank(it):
+        name = it["Name"].lower()
+        return (0 if name == term else 1 if name.startswith(term) else 2, name)
+
+    hits.sort(key=rank)
+    fields = fields_of(req)
+    found = [shaped(it, fields) for it in hits[:limit]]
+    return req.send(200, {"Items": found, "TotalRecordCount": len(hits)})
+
+
+def own_shelf(req):
+    """A check: refuses a shelf that is not the caller's own (the user in
+    the path, else userId, else the token's; an API key has none)."""
+    want = req.params.get("userId") or req.qi.get("userid") or req.uid
+    if not want:
+        return 400, "userId is required\n"
+    if want != req.st.uid or (req.uid and want != req.uid):
+        return 403, "Forbidden\n"
+    return None
+
+
+def limited(req, items):
+    try:
+        limit = int(req.qi["limit"]) if "limit" in req.qi else None
+    except ValueError:
+        limit = None
+    return [shaped(it, fields_of(req)) for it in items[:limit]]
+
+
+def resume(req):
+    """Continue watching: where the user left each item, most recent first."""
+    lib = req.lib
+    out = []
+    for iid, ticks in lib.positions:
+        it = dict(lib.get(iid))
+        run = 72_000_000_000
+        it["RunTimeTicks"] = run
+        it["UserData"] = {"PlaybackPositionTicks": ticks, "PlayedPercentage": 100 * ticks / run,
+                          "Played": False, "IsFavorite": False, "PlayCount": 0}
+        out.append(it)
+    return req.send(200, {"Items": limited(req, out), "TotalRecordCount": len(out)})
+
+
+def next_up(req):
+    """The next episode of each series under way."""
+    eps = req.lib.next_up()
+    return req.send(200, {"Items": limited(req, eps), "TotalRecordCount": len(eps)})
+
+
+def latest(req):
+    """What was added last, newest first: a bare array, not a page."""
+    lib = req.lib
+    return req.send(200, limited(req, [lib.get(i) for i in lib.latest]))

@@ -61,6 +61,14 @@ JELLYFIN_10_8 = RouteTable([
     # A user's token: whose it is, and its revocation.
     Route("GET", "/Users/Me", "me", h.me),
     Route("POST", "/Sessions/Logout", "logout", h.logout),
+    # Search and shelves. A user token's search needs userId as its listing
+    # does, and next up names its user by userId alone (inferred from the
+    # 10.8 source, as the listing's need is).
+    Route("GET", "/Items", "search", h.search, when="searchterm",
+          checks=[h.user_id_for_user_tokens]),
+    Route("GET", "/Users/{userId}/Items/Resume", "resume", h.resume, checks=[h.own_shelf]),
+    Route("GET", "/Users/{userId}/Items/Latest", "latest", h.latest, checks=[h.own_shelf]),
+    Route("GET", "/Shows/NextUp", "next_up", h.next_up, checks=[h.user_id_required, h.own_shelf]),
     # Quick Connect; 10.8 starts a request with GET.
     *QUICK_CONNECT,
     Route("GET", "/QuickConnect/Initiate", "quick_initiate", h.quick_initiate, auth=ANONYMOUS),
@@ -74,10 +82,16 @@ JELLYFIN_10_9 = JELLYFIN_10_8.with_(
     JELLYFIN_10_8.get("GET /Items").but(checks=()),
     JELLYFIN_10_8.get("GET /Items/{itemId}/PlaybackInfo").but(checks=()),
     Route("GET", "/UserViews", "views", h.views),
-).without("GET /QuickConnect/Initiate").with_(
+    # The shelves move: resume and latest leave /Users/{userId}/ (and are
+    # not served there any more), next up takes its user from the token.
+    JELLYFIN_10_8.get("GET /Items", when="searchterm").but(checks=()),
+    JELLYFIN_10_8.get("GET /Shows/NextUp").but(checks=[h.own_shelf]),
+    Route("GET", "/UserItems/Resume", "resume", h.resume, checks=[h.own_shelf]),
+    Route("GET", "/Items/Latest", "latest", h.latest, checks=[h.own_shelf]),
     # From 10.9 Initiate is a POST.
     Route("POST", "/QuickConnect/Initiate", "quick_initiate", h.quick_initiate, auth=ANONYMOUS),
-)
+).without("GET /Users/{userId}/Items/Resume", "GET /Users/{userId}/Items/Latest",
+          "GET /QuickConnect/Initiate")
 
 # 10.10.7: an API key asking /UserViews must say whose.
 JELLYFIN_10_10 = JELLYFIN_10_9.with_(
@@ -100,12 +114,16 @@ EMBY = JELLYFIN_10_9.only(
     "GET /System/Info/Public", "POST /Users/AuthenticateByName", "GET /System/Info",
     "GET /Users/{userId}/Views", "GET /Library/MediaFolders", "GET /Users/{userId}/Items/{itemId}",
     "GET /Items", "GET /Items/{itemId}/PlaybackInfo", "POST /Items/{itemId}/PlaybackInfo",
-    "GET /Videos/{itemId}/stream", "HEAD /Videos/{itemId}/stream",
+    "GET /Videos/{itemId}/stream", "HEAD /Videos/{itemId}/stream", "GET /Shows/NextUp",
     "POST /Sessions/Logout",
 ).with_(
     JELLYFIN_10_9.get("GET /Users/{userId}/Views").but(hidden=False),
     JELLYFIN_10_9.get("GET /Users/{userId}/Items/{itemId}").but(hidden=False),
     Route("GET", "/Users/{userId}", "user", h.user_by_id),
+    # The shelves at the routes Jellyfin 10.8 kept from it (inferred from the
+    # older public source: there is no Emby description here).
+    JELLYFIN_10_8.get("GET /Users/{userId}/Items/Resume"),
+    JELLYFIN_10_8.get("GET /Users/{userId}/Items/Latest"),
 )
 
 
