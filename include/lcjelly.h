@@ -29,8 +29,8 @@
  * (keys "FullUrl" or "ServerUrl"/"HostName" with "ServerPort"/"UseHttps",
  * "UserName", "Password", "APIKey", "ID", "DeviceId", "UserId",
  * "RuntimeType") and answers exactly one JSON document: its success JSON, or
- * {"error":"..."} whose message never holds the password, API key, device id
- * or token.
+ * {"error":"..."} whose message never holds the password, API key, device id,
+ * token or Quick Connect secret.
  *
  * "UserId" (1.1) goes with "APIKey" only ("UserId needs APIKey"; an id the
  * server could have written, else "UserId is not a valid id"): it says the
