@@ -134,6 +134,10 @@ bool set_flag(const std::string &name, options &o)
         o.play.dry_run = true;
     else if (name == "--allow-token-in-url")
         o.play.allow_token_in_url = true;
+    else if (name == "--resume")
+        o.play.resume = true;
+    else if (name == "--no-subtitles")
+        o.play.no_subtitles = true;
     else if (name == "--insecure")
         o.net.insecure = true;
     else if (name == "--allow-open-secret-files")
@@ -265,7 +269,8 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
     if (name == "--help" || name == "-h" || name == "--version" || name == "--json" ||
         name == "--insecure" || name == "--verbose" ||
         name == "--allow-open-secret-files" || name == "--dry-run" ||
-        name == "--allow-token-in-url" || name == "--quick-connect") {
+        name == "--allow-token-in-url" || name == "--resume" || name == "--no-subtitles" ||
+        name == "--quick-connect") {
         if (inline_value)
             return name + " takes no value";
         set_flag(name, o);
@@ -370,7 +375,8 @@ std::string check_command(const cmd_info *info, options &o)
     if (o.help)
         return "";
     if (o.cmd != command::play && (o.play.any_flag() || !o.play.player_args.empty()))
-        return "--player, --dry-run, --allow-token-in-url and player arguments belong to play";
+        return "--player, --dry-run, --resume, --no-subtitles, --allow-token-in-url and player "
+               "arguments belong to play";
     if (o.cmd != command::search && o.search.any_flag())
         return "--in, --kind and --limit belong to search";
     if (o.cmd == command::quick_connect && (o.args.size() != 2 || o.args[0] != "approve"))

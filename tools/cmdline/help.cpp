@@ -190,8 +190,10 @@ folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
         return std::string(R"--(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
 
 Resolves a playable entry into the address a player opens and the
-Authorization header it must send with every request for it. ENTRY-OR-ID is
-an item id (the ID column of a listing or a search), a path of names
+Authorization header it must send with every request for it, with the run
+time, your resume point, the poster's address and a line per external
+subtitle (send the subtitles' addresses the same header). ENTRY-OR-ID is an
+item id (the ID column of a listing or a search), a path of names
 ("Movies/Sintel", "Movies/Sintel (2010)"), an entry object of "ls --json" or
 "search --json", or "-" to read the entry from standard input. The answer
 carries the access token: treat it as a secret.
@@ -200,12 +202,17 @@ carries the access token: treat it as a secret.
         return std::string(R"(Usage: lcjelly play [OPTIONS] ENTRY-OR-ID [-- PLAYER-ARGS...]
 
 Resolves a playable entry like "stream" (an id, a path of names, an entry
-object or "-") and starts a player on the address,
-with the Authorization header and the item's name as the media title. The
-player is found on PATH; its exit status is lcjelly's.
+object or "-") and starts a player on the address, with the Authorization
+header and the item's name as the media title. The player is found on PATH;
+its exit status is lcjelly's. mpv also gets the item's external subtitles,
+titled, with the server's default (else forced) track selected; ffplay gets
+the run time, so that it can seek.
 
   --player P            mpv (the default), ffplay, vlc, or the path of one of
                         them (its file name must start with mpv, ffplay or vlc)
+  --resume              start where you stopped, the server's resume point
+                        (given as mpv --start, ffplay -ss, vlc --start-time)
+  --no-subtitles        do not hand the external subtitles to mpv
   --dry-run             print the player's command line and the file it would
                         be given, secrets masked, and start nothing (no player
                         needs to be installed)
@@ -218,9 +225,10 @@ The header never goes on the player's command line or into its environment:
 mpv gets it in a file passed with --include=, ffplay in a concat script, each
 readable only by you, in a directory of your own ($XDG_RUNTIME_DIR/lcjelly,
 or lcjelly-UID under $TMPDIR or /tmp), removed when the player ends or lcjelly
-is interrupted (a file left by a killed run goes on the next run). The address
-the player is given, prints and shows carries no token, and the player follows
-no redirect (the header would go along to whatever host it names).
+is interrupted (a file left by a killed run goes on the next run). The
+addresses the player is given, prints and shows (the subtitles' too) carry no
+token, and the player follows no redirect (the header would go along to
+whatever host it names).
 )") + kSeeOverview;
     case command::demo:
         return R"(Usage: lcjelly demo [--json]

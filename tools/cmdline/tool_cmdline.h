@@ -54,8 +54,13 @@ struct play_flags {
     std::string player = "mpv";           // --player: mpv, ffplay, vlc or a path
     bool dry_run = false;                 // --dry-run: show what would run
     bool allow_token_in_url = false;      // --allow-token-in-url: for players without headers
+    bool resume = false;                  // --resume: start where the user stopped
+    bool no_subtitles = false;            // --no-subtitles: the external subtitles left out
     std::vector<std::string> player_args; // the words after "--" that follow the entry
-    bool any_flag() const { return player != "mpv" || dry_run || allow_token_in_url; }
+    bool any_flag() const
+    {
+        return player != "mpv" || dry_run || allow_token_in_url || resume || no_subtitles;
+    }
 };
 
 // How far "tree" may go before it stops and says so. The defaults walk a

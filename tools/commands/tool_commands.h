@@ -157,33 +157,59 @@ enum class player_kind { mpv, ffplay, vlc };
 // file name starts with one of them ("/opt/mpv/bin/mpv", "cvlc", "mpv-wrap").
 std::optional<player_kind> player_kind_of(const std::string &player);
 
-// What the player needs from the stream answer.
+// One external subtitle of the details answer.
+struct subtitle_facts {
+    std::string url;      // the answer's address, token parameters included
+    std::string title;    // the server's title, else its language, else "Subtitle N";
+                          // safe to show (no control characters)
+    std::string language; // the server's language code, safe to show; "" when none
+    bool is_default = false, forced = false;
+    subtitle_facts() = default;
+    subtitle_facts(const subtitle_facts &) = default;
+    subtitle_facts(subtitle_facts &&) = default;
+    subtitle_facts &operator=(const subtitle_facts &) = default;
+    subtitle_facts &operator=(subtitle_facts &&) = default;
+    ~subtitle_facts(); // wipes the address
+};
+
+// What the player needs from the stream details answer (or the stream
+// answer, which has no details).
 struct stream_facts {
     std::string url;           // the answer's address, token parameters included
     std::string authorization; // the header's value
     std::string title;         // the item's name (or id), safe to show
     std::string token;         // the Token part of the header
     std::string device_id;     // the DeviceId part of the header
+    long long duration_ms = -1; // the run time; -1 when unknown
+    long long resume_ms = -1;   // the resume point; 0 when not started, -1 without a user
+    std::vector<subtitle_facts> subtitles; // in the server's order
     stream_facts() = default;
     stream_facts(const stream_facts &) = default;
     stream_facts &operator=(const stream_facts &) = default;
     ~stream_facts(); // wipes the secrets
 };
 
-// Reads the library's stream answer; false when it lacks the address or the
-// header, or when the header holds a control byte (it could not stay one line).
-bool read_stream_answer(const std::string &json, stream_facts *out);
+// Reads the library's stream or details answer; false when it lacks the
+// address or the header, or when the header holds a control byte (it could
+// not stay one line). A subtitle without a usable address is left out.
+bool read_stream_answer(std::string_view json, stream_facts *out);
+
+// The subtitle a player selects: the first the server marks default, else
+// the first forced one; -1 when none is either.
+int chosen_subtitle(const stream_facts &s);
 
 // The address without its api_key / ApiKey query parameters (any letter case).
 std::string strip_token_params(const std::string &url);
 
-// The text of mpv's --include file: the header, the media title, ytdl=no.
+// The text of mpv's --include file: the header, the media title, each
+// subtitle (titled, without its token, the chosen one first), ytdl=no.
 std::string mpv_include_text(const stream_facts &s);
 
 // A value inside single quotes for an ffconcat script: ' as '\'' and \ as \\.
 std::string ffconcat_quoted(std::string_view v);
 
-// The ffconcat script that opens address with the header (and reconnects).
+// The ffconcat script that opens address with the header (and reconnects),
+// with the run time when it is known (without it ffplay cannot seek).
 std::string ffconcat_text(const stream_facts &s, const std::string &address);
 
 // text with the token and the device id replaced by "***".

@@ -44,6 +44,11 @@ int finish_output(console &c, int st);
 // "-" for a negative size, "512 B", "1.5 KiB", "700.0 MiB", "2.3 GiB", ...
 std::string human_size(long long bytes);
 
+// Milliseconds as the library writes seconds ("7947.52", "0.005", "12"), and
+// as a clock of whole seconds ("2:12:27", "0:00:05"); ms >= 0.
+std::string seconds_text(long long ms);
+std::string clock_text(long long ms);
+
 // A sum of sizes as a server reports them, each up to 2^63-1: it stops at
 // the largest it can hold instead of wrapping, and remembers that it did.
 struct byte_total {
