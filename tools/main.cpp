@@ -71,15 +71,18 @@ int run(const options &o, console &c)
         if (!s.warning.empty())
             fprintf(stderr, "lcjelly: warning: %s\n", s.warning.c_str());
         c.saved_login = s.login;
+        c.origins = s.origins;
     }
+    c.origins.cacert = o.net.cacert;
 
     transport net(o.net);
     if (!net.http) {
-        fprintf(stderr, "lcjelly: %s\n", net.error.c_str());
+        fprintf(stderr, "lcjelly: %s\n", transport_error_text(net.error, o.net.cacert).c_str());
         return kExitLocal;
     }
     counted_http counted(net.http);
     c.requests = [&counted] { return counted.count(); };
+    c.answered = [&counted] { return counted.answered(); };
     if (lcjelly_set_io(korvane_io_over_http(counted.http(), nullptr)) != LCRCH_OK) {
         fprintf(stderr, "lcjelly: the transport could not be installed\n");
         return kExitLocal;
@@ -108,6 +111,7 @@ int run(const options &o, console &c)
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
     c.requests = nullptr;
+    c.answered = nullptr;
     lcjelly_forget_tokens();
     return st;
 }

@@ -20,17 +20,23 @@ const char kExitCodes[] = R"(Exit status:
       several, a Quick Connect code or request that is unknown or expired
   13  the server asks to slow down (HTTP 429)
   14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
-  15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
-      answer, a folder of more than 100000 entries, a tree or a path beyond
-      the limits of "tree"
+  15  unexpected answer: not a Jellyfin/Emby server (HTTP 404 or a web page at
+      the first request), an unreadable or too large answer, a folder of more
+      than 100000 entries, a tree or a path beyond the limits of "tree"
   16  not supported: an item without a media source, a transport without headers,
       a player that cannot send the header (play without --allow-token-in-url),
       a server without Quick Connect or with it turned off
   17  a write was refused
-  18  unusable settings
+  18  unusable settings (the message names the flag, the settings file's key
+      or the saved login that set the value)
   19  the answer did not fit
   128+N  stopped by signal N while waiting for a Quick Connect approval (130:
       Ctrl-C)
+
+When a request fails, a next step follows the message where there is one
+(--cacert for a certificate this system does not trust, http:// or https://
+for the other scheme, ca-certificates for a missing CA store, the port and
+base path for an address where no server answers).
 )";
 
 const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flags win):
@@ -64,7 +70,8 @@ const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flag
 )";
 
 const char kNetHelp[] = R"(Transport:
-  --cacert FILE         trust the certificates in FILE instead of the system's
+  --cacert FILE         trust the PEM certificates in FILE instead of the
+                        system's (a self-signed server's own will do)
   --insecure            do not verify the server's certificate and host name
   --connect-timeout S   seconds to establish a connection (default 10)
   --stall-timeout S     seconds without any byte moving before giving up (30)

@@ -217,6 +217,8 @@ int cmd_login_quick(const options &o, console &c)
     // issues at the end is bound to the device that started the request.
     fresh.device_id = new_device_id();
     std::string settings = request_settings(o.settings.server, fresh.device_id);
+    // A refused address is named by its flag.
+    c.origins.address = value_origin{value_origin::flag, "--server"};
     wipe_on_exit wipe_settings(settings);
     const char *url = lcjelly_full_url(settings.c_str());
     if (!url)
