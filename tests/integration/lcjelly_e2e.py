@@ -293,6 +293,10 @@ def case_saved_logins(c):
         check(err == "lcjelly: no server given and no saved login: run lcjelly login --server "
                      "URL --user NAME\n", err)
         check(not os.path.exists(c.config), "looking for a login makes no folder")
+        # A refused address is named by its flag, as for every other command.
+        _, err, _ = c.run("login", "--server", "http://127.0.0.1:99999", "--user", "alice",
+                          "--password-file", c.pwfile, expect=18)
+        check(err.startswith("lcjelly: --server: the port must be a number from 1 to 65535"), err)
 
         out, _, _ = c.run("login", *c.login(srv))
         check(out == "Signed in as alice on Stand-in Media (10.9.11); saved as default\n", out)
