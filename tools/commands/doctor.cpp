@@ -54,10 +54,11 @@ void doctor_check::value(const char *key, std::string json)
     line.values.emplace_back(key, std::move(json));
 }
 
-void doctor_check::skip(std::string why)
+void doctor_check::skip(std::string why, std::string advice)
 {
     line.st = check_line::skipped;
     line.found = std::move(why);
+    line.advice = std::move(advice);
 }
 
 std::string ms_text(double ms)

@@ -133,9 +133,13 @@ doctor_check account_check(doctor_state &d)
     k.value("quick_connect", qc < 0 ? "null" : json_bool(qc == 1));
     if (d.who == doctor_state::session::none) {
         k.value("views", "null");
+        // What to give: a password, or no password at all where the
+        // server offers Quick Connect.
         std::string how = "give --user NAME (and its password), or sign in once with lcjelly "
                           "login --server URL --user NAME";
-        k.skip("no credentials given (" + qc_text(d, qc) + "); to check an account, " + how);
+        if (qc == 1)
+            how += ", or without a password, lcjelly login --quick-connect --server URL";
+        k.skip("no credentials given; " + qc_text(d, qc), how);
         return k;
     }
     if (!d.server_ok) {

@@ -58,7 +58,7 @@ struct doctor_check {
     void ok(std::string found);
     void warn(std::string found, std::string advice);
     void fail(int exit_status, std::string found, std::string advice);
-    void skip(std::string why);
+    void skip(std::string why, std::string advice = {});
     // Every key of the check, null until set: a script finds the same keys
     // whatever the check found.
     void keys(std::initializer_list<const char *> names);
