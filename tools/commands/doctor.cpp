@@ -64,7 +64,9 @@ void doctor_check::skip(std::string why, std::string advice)
 std::string ms_text(double ms)
 {
     char b[32];
-    if (ms < 10)
+    if (ms < 1)
+        snprintf(b, sizeof b, "%.2f ms", ms);
+    else if (ms < 10)
         snprintf(b, sizeof b, "%.1f ms", ms);
     else if (ms < 1000)
         snprintf(b, sizeof b, "%.0f ms", ms);
