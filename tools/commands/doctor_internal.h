@@ -78,6 +78,12 @@ doctor_check check_playback(doctor_state &d);
 std::string ms_text(double ms);
 // base + path: the address of a route of the server.
 std::string route(const doctor_state &d, const char *path);
+// A library call of a check that failed with rc: the library's message (or
+// the hints' words for it) after `before`, the next step, the exit status
+// (refused credentials in the words of the session the settings make).
+void library_failed(doctor_state &d, doctor_check &k, int rc, const std::string &before);
+// "0.25" (milliseconds, three decimals) for microseconds; "null" below 0.
+std::string us_json(long long us);
 // The text of a transport's failure with the hints' next step for it, as
 // the hints would say it at the first request.
 std::string request_hint(const doctor_state &d, const std::string &url, const std::string &error);
