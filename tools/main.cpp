@@ -101,7 +101,10 @@ int run(const options &o, console &c)
             st = o.cmd == command::stream ? cmd_stream(s.json, entry, o, c)
                                           : cmd_play(s.json, entry, o, c);
         break;
-    case command::login: st = cmd_login(o, ask, c); break;
+    case command::login:
+        st = o.settings.quick_connect ? cmd_login_quick(o, c) : cmd_login(o, ask, c);
+        break;
+    case command::quick_connect: st = cmd_quick_connect(s.json, o, c); break;
     case command::logout: st = cmd_logout(o, c); break;
     case command::search: st = cmd_search(s.json, o.args[0], o, c); break;
     default: break;

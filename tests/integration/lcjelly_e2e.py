@@ -293,6 +293,10 @@ def case_saved_logins(c):
         check(err == "lcjelly: no server given and no saved login: run lcjelly login --server "
                      "URL --user NAME\n", err)
         check(not os.path.exists(c.config), "looking for a login makes no folder")
+        # A refused address is named by its flag, as for every other command.
+        _, err, _ = c.run("login", "--server", "http://127.0.0.1:99999", "--user", "alice",
+                          "--password-file", c.pwfile, expect=18)
+        check(err.startswith("lcjelly: --server: the port must be a number from 1 to 65535"), err)
 
         out, _, _ = c.run("login", *c.login(srv))
         check(out == "Signed in as alice on Stand-in Media (10.9.11); saved as default\n", out)
@@ -376,6 +380,196 @@ def case_saved_logins(c):
     _, err, _ = c.run("logins")
     out, _, _ = c.run("logins")
     check(out.startswith("No saved logins"), out)
+
+
+# ---- Quick Connect ----------------------------------------------------------------
+
+# The tool's test hook: a poll every 20 ms instead of the server's 5 s, so
+# that no case waits; nothing here sleeps either.
+QC_PACE = {"LCJELLY_QUICK_CONNECT_PACE_MS": "20"}
+QC_HINT = ("Type it in a signed-in Jellyfin app: Settings > Quick Connect\n"
+           "(or where lcjelly is signed in: lcjelly quick-connect approve {})\n")
+QC_WAITING = "Waiting for the approval: 0 min (Ctrl-C to stop)\n"
+
+
+class QuickLogin:
+    """lcjelly login --quick-connect running, its code read, and (once it
+    has polled once) its waiting line."""
+
+    def __init__(self, c, srv, *extra, env=None):
+        self.p = subprocess.Popen([c.lcjelly, "login", "--quick-connect", "--server", srv.url(),
+                                   *extra], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True,
+                                  env=dict(c.env, **QC_PACE, **(env or {})))
+        first = self.p.stdout.readline()
+        m = re.fullmatch(r"Quick Connect code: (\d{6})\n", first)
+        if not m:
+            self.p.kill()
+            out, err = self.p.communicate()
+            raise Failure(f"no code: {first!r} {out!r} {err!r}")
+        self.code = m.group(1)
+        hint = self.p.stdout.readline() + self.p.stdout.readline()
+        check(hint == QC_HINT.format(self.code), hint)
+        self.texts = [first, hint]
+
+    def waiting(self):
+        """Reads the line that says it polled and waits."""
+        line = self.p.stderr.readline()
+        self.texts.append(line)
+        check(line == QC_WAITING, line)
+
+    def finish(self, expect):
+        """(stdout, stderr) of the rest of the run, which must exit expect."""
+        try:
+            out, err = self.p.communicate(timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.communicate()
+            raise Failure(f"login --quick-connect did not end within {RUN_LIMIT} s")
+        self.texts += [out, err]
+        check(self.p.returncode == expect, f"exit {self.p.returncode}, wanted {expect}: {out!r} {err!r}")
+        return out, err
+
+
+def quick_secrets(srv):
+    """Every Quick Connect secret the server was asked about, from its log."""
+    import urllib.parse
+    found = set()
+    for e in srv.get("/_test/log"):
+        u = urllib.parse.urlsplit(e["path"])
+        if u.path == "/QuickConnect/Connect":
+            found.update(urllib.parse.parse_qs(u.query).get("secret", []))
+    return found
+
+
+def shows_no_secret(texts, secrets):
+    """No piece of 8 bytes of any secret, as sent or percent-encoded, in any text."""
+    check(secrets, "no secret was seen")
+    for s in secrets:
+        for i in range(len(s) - 7):
+            for t in texts:
+                check(s[i:i + 8] not in t, f"a piece of the secret in {t!r}")
+        pct = "".join(f"%{ord(ch):02X}" for ch in s[:8])
+        check(not any(pct.lower() in t.lower() for t in texts), "the secret percent-encoded")
+
+
+def case_quick_connect(c):
+    """Against each Jellyfin profile: a login by Quick Connect, approved from
+    another saved login, then ls with no flags; the request in the release's
+    form, under the new login's own device id."""
+    import shutil
+    for profile, version, method in (("10.8", "10.8.13", "GET"), ("default", "10.9.11", "POST"),
+                                     ("10.10", "10.10.7", "POST"), ("10.11", "10.11.11", "POST"),
+                                     ("12.0", "12.0.0", "POST")):
+        shutil.rmtree(c.config, ignore_errors=True)
+        with Server("--profile", profile) as srv:
+            try:
+                c.run("login", *c.login(srv), "--name", "phone")
+                phone = saved(c, "phone")
+                q = QuickLogin(c, srv)
+                q.waiting()
+                out, err, _ = c.run("quick-connect", "approve", q.code, "--login", "phone")
+                check(out == f"Approved: the device that shows {q.code} can finish signing in now\n",
+                      out)
+                q.texts += [out, err]
+                out, err = q.finish(0)
+                check(out == f"Signed in as alice on Stand-in Media ({version}); saved as default\n",
+                      out)
+                check(err == "", err)
+                tv = saved(c)
+                check(tv["UserName"] == "alice" and tv["FullUrl"] == srv.url(), tv)
+                check(tv["DeviceId"] != phone["DeviceId"] and tv["APIKey"] != phone["APIKey"], tv)
+                check(not any(tv["APIKey"] in t or tv["DeviceId"] in t for t in q.texts),
+                      "the token or the device id shown")
+                # The request went in the release's form, from the login's own device,
+                # with no token; the approval with the phone's.
+                log = [e for e in srv.get("/_test/log") if e["path"].startswith("/QuickConnect/")]
+                initiate = [e for e in log if e["path"] == "/QuickConnect/Initiate"]
+                check([e["method"] for e in initiate] == [method], initiate)
+                auth = initiate[0]["authorization"] or ""
+                check(f'DeviceId="{tv["DeviceId"]}"' in auth and "Token=" not in auth, auth)
+                approve = [e for e in log if e["path"].startswith("/QuickConnect/Authorize")]
+                check(len(approve) == 1 and f'Token="{phone["APIKey"]}"' in approve[0]["authorization"],
+                      approve)
+                # The saved login works with no flags, and the phone's still does.
+                out, _, _ = c.run("ls")
+                check(out.splitlines()[-1] == "4 entries: 4 folders, 0 files", out)
+                out, _, _ = c.run("validate")
+                check("Account:    accepted" in out, out)
+                c.run("ls", "--login", "phone")
+                shows_no_secret(q.texts, quick_secrets(srv))
+            except Failure as f:
+                raise Failure(f"{profile}: {f}")
+
+
+def case_quick_connect_refused(c):
+    """Quick Connect turned off, absent (Emby), unavailable, expired, not
+    approved in time, stopped by Ctrl-C, and a poll whose request fails:
+    the messages, the exit statuses, no login saved and no secret shown."""
+    import signal
+    texts = []
+    with Server("--api-key", "K3y-for-tests") as srv:
+        c.run("login", *c.login(srv), "--name", "phone")
+        # Turned off in the dashboard: both commands say so.
+        srv.get("/_test/quick-connect?set=off")
+        off = ("lcjelly: Quick Connect is turned off on this server (an administrator can turn "
+               "it on in the dashboard)\n")
+        out, err, _ = c.run("login", "--quick-connect", "--server", srv.url(), expect=16)
+        check(out == "" and err == off, (out, err))
+        _, err, _ = c.run("quick-connect", "approve", "123456", "--login", "phone", expect=16)
+        check(err == off, err)
+        srv.get("/_test/quick-connect?set=on")
+        # A code no request has; an API key approves nothing.
+        _, err, _ = c.run("quick-connect", "approve", "000000", expect=12)
+        check(err == "lcjelly: the Quick Connect code is unknown or expired\n", err)
+        key = c.secret_file("key", "K3y-for-tests\n")
+        _, err, _ = c.run("quick-connect", "approve", "000000", "--server", srv.url(),
+                          "--api-key-file", key, expect=18)
+        check(err == "lcjelly: approving a Quick Connect code needs a user's session, not an API "
+                     "key\n", err)
+        # The request expires while the tool waits: the first 404 ends it.
+        q = QuickLogin(c, srv, "--name", "tv")
+        q.waiting()
+        srv.get("/_test/quick-connect?expire=1")
+        _, err = q.finish(12)
+        check(err == "lcjelly: the Quick Connect request expired or is unknown; start again\n", err)
+        texts += q.texts
+        # Nobody approves within the time the tool gives it.
+        q = QuickLogin(c, srv, "--name", "tv", env={"LCJELLY_QUICK_CONNECT_LIMIT_MS": "100"})
+        q.waiting()
+        _, err = q.finish(12)
+        check(err == "lcjelly: the code was not approved within 1 min; run lcjelly login "
+                     "--quick-connect again\n", err)
+        texts += q.texts
+        # Ctrl-C while it waits: a clean stop, nothing saved.
+        q = QuickLogin(c, srv, "--name", "tv")
+        q.waiting()
+        q.p.send_signal(signal.SIGINT)
+        _, err = q.finish(130)
+        check(err == "lcjelly: stopped before the code was approved; no login was saved\n", err)
+        texts += q.texts
+        check(not os.path.exists(login_file(c, "tv")), "a stopped login saved")
+        shows_no_secret(texts, quick_secrets(srv))
+    # A poll whose connection drops: the message quotes the request, its
+    # secret masked.
+    with Server("--fault", "drop:quick_connect") as srv:
+        q = QuickLogin(c, srv, "--name", "tv")
+        _, err = q.finish(14)
+        check("/QuickConnect/Connect?secret=***" in err, err)
+        shows_no_secret(q.texts, quick_secrets(srv))
+    with Server("--profile", "12.0", "--unavailable", "quick_initiate") as srv:
+        _, err, _ = c.run("login", "--quick-connect", "--server", srv.url(), expect=14)
+        check(err == "lcjelly: Quick Connect is unavailable on this server now\n", err)
+    with Server("--profile", "emby") as srv:
+        _, err, _ = c.run("login", "--quick-connect", "--server", srv.url(), expect=16)
+        check(err == "lcjelly: this server offers no Quick Connect\n", err)
+        c.run("login", *c.login(srv), "--name", "emby")
+        _, err, _ = c.run("quick-connect", "approve", "123456", "--login", "emby", expect=16)
+        check(err == "lcjelly: this server offers no Quick Connect\n", err)
+    # An address the library refuses is named by its flag.
+    _, err, _ = c.run("login", "--quick-connect", "--server", "http://127.0.0.1:99999", expect=18)
+    check(err.startswith("lcjelly: --server: the port must be a number from 1 to 65535"), err)
+    check(not os.path.exists(login_file(c, "tv")), "a refused login saved")
 
 
 def core_limit(pid):
