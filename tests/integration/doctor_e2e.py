@@ -335,8 +335,8 @@ def case_doctor_reach(c):
     checks = isolated("--server", "http://no-such-host.invalid:8096", expect=14)
     r = checks["reachability"]
     check(r["values"]["outcome"] == "unresolved" and r["values"]["resolve_ms"] is None, r)
-    check(r["advice"] == "--server: the host name does not resolve: check its spelling, or give "
-          "the server's IP address", r)
+    check(r["advice"] == "--server: no host of this name is known here: check the name's "
+          "spelling, or give the server's address (e.g. http://192.168.1.20:8096)", r)
     check(checks["address"]["status"] == "ok", checks["address"])
     # 192.0.2.1 (TEST-NET-1): a public address, unreachable from here.
     checks = isolated("--server", "http://192.0.2.1:8096", expect=14)

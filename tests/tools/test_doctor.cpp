@@ -106,8 +106,8 @@ TEST(DoctorSteps, TheStepsOfItsOwnChecksNameWhereTheAddressCameFrom)
     settings_origins login;
     login.login = "default";
     login.address = {value_origin::login, ""};
-    const std::string step = "the host name does not resolve: check its spelling, or give the "
-                             "server's IP address";
+    const std::string step = "no host of this name is known here: check the name's spelling, "
+                             "or give the server's address (e.g. http://192.168.1.20:8096)";
     EXPECT_EQ(next_step_text(next_step::name_unresolved, flag), "--server: " + step);
     EXPECT_EQ(next_step_text(next_step::name_unresolved, file), "media.json: \"FullUrl\": " + step);
     EXPECT_EQ(next_step_text(next_step::name_unresolved, login),

@@ -245,6 +245,8 @@ std::string below_http_hint(const below_http &f, const settings_origins &o, bool
         return next_step_text(next_step::try_http, o);
     if (!f.https && has(t, "Empty reply from server"))
         return next_step_text(next_step::try_https, o);
+    if (has(t, "Could not resolve host"))
+        return next_step_text(next_step::name_unresolved, o);
     if (has(t, "Couldn't connect to server"))
         return next_step_text(next_step::nothing_answers, o);
     return "";
@@ -347,8 +349,8 @@ std::string next_step_text(next_step step, const settings_origins &o, std::strin
         return on_address(o, "nothing answers at this address: check the host, the port (8096 "
                              "for http, 8920 for https) and that the server runs");
     case next_step::name_unresolved:
-        return on_address(o, "the host name does not resolve: check its spelling, or give the "
-                             "server's IP address");
+        return on_address(o, "no host of this name is known here: check the name's spelling, or "
+                             "give the server's address (e.g. http://192.168.1.20:8096)");
     case next_step::no_answer_in_time:
         return on_address(o, "nothing answered within the connect time limit: check the host "
                              "and the port, and that no firewall drops the connection");
