@@ -6,9 +6,9 @@
 // state beyond the run's doctor_state.
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
-
-#include <climits>
 
 #include "doctor_internal.h"
 #include "lcjelly.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What doctor's checks share (the commands room's own header): the run's
-// transports, what the checks before have found, and the checks themselves,
-// one file each pair (doctor.cpp: the address, reaching it and TLS;
+// transports, what the checks before have found, and the checks themselves
+// (doctor.cpp: the run, the address, reaching it; doctor_tls.cpp: TLS;
 // doctor_server.cpp: the server and the round trip; doctor_account.cpp: the
-// account and playback).
+// account; doctor_playback.cpp: playback).
 #pragma once
 
 #include <initializer_list>
