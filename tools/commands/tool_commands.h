@@ -123,4 +123,23 @@ std::string header_dir();
 int cmd_play(const std::string &settings, const std::string &entry_json, const options &o,
              console &c);
 
+// ---- shell completion -------------------------------------------------------
+
+// "lcjelly __complete SHELL ...", hidden (no help, no manual entry), for the
+// completion scripts of bash, zsh and fish: bash hands over its
+// COMP_WORDBREAKS and the line up to the cursor, zsh and fish the words after
+// the program's name, dequoted, the last one the word under the cursor.
+// Prints one candidate per line (for bash without the part readline keeps,
+// and quoted),
+// within 2 s in all, asking a server only with a token or an API key and
+// never for a password; kCompleteFound, kCompleteNone (nothing printed,
+// whatever went wrong) or kCompleteFiles.
+int cmd_complete(const std::vector<std::string> &args, console &c);
+// The remote paths a folders or entries spot may go on with, each a whole
+// word, asked of the installed transport with settings (a token's or an API
+// key's); with_user: the session has a user, so the shelves are offered.
+// None on any failure.
+std::vector<std::string> remote_candidates(const std::string &settings, const completion_spot &s,
+                                           bool with_user);
+
 } // namespace lcjelly_cli
