@@ -40,8 +40,6 @@ int run(const options &o, console &c)
                 fprintf(stderr, "lcjelly: the entry on standard input is larger than 1 MiB\n");
                 return kExitUsage;
             }
-        } else {
-            entry = entry_json_of(o.args[0]);
         }
     }
 
@@ -91,10 +89,18 @@ int run(const options &o, console &c)
     case command::validate: st = cmd_validate(s.json, o, c); break;
     case command::ls: st = cmd_ls(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
     case command::tree: st = cmd_tree(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
-    case command::stream: st = cmd_stream(s.json, entry, o, c); break;
-    case command::play: st = cmd_play(s.json, entry, o, c); break;
+    case command::stream:
+    case command::play:
+        // A path of names needs the server: resolved here, once signed in.
+        if (!entry_from_stdin)
+            st = resolve_entry(s.json, o.args[0], o, c, &entry);
+        if (st == 0)
+            st = o.cmd == command::stream ? cmd_stream(s.json, entry, o, c)
+                                          : cmd_play(s.json, entry, o, c);
+        break;
     case command::login: st = cmd_login(o, ask, c); break;
     case command::logout: st = cmd_logout(o, c); break;
+    case command::search: st = cmd_search(s.json, o.args[0], o, c); break;
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope

@@ -146,6 +146,11 @@ TEST(CompleteSpot, KnowsWhatTheWordUnderTheCursorIs)
         {{"ls", "--", "-x"}, word_kind::folders, "-x", "", command::ls, true},
         {{"bogus", ""}, word_kind::nothing, "", "", command::none, false},
         {{"tree", "--max-depth", "3", ""}, word_kind::folders, "", "", command::tree, false},
+        {{"search", "--in", "Mo"}, word_kind::folders, "Mo", "", command::search, false},
+        {{"search", "--kind=movie,ep"}, word_kind::kinds, "movie,ep", "--kind=", command::search,
+         false},
+        {{"search", "heat", ""}, word_kind::options, "", "", command::search, false},
+        {{"search", ""}, word_kind::nothing, "", "", command::search, false},
     };
     for (const auto &r : rows) {
         std::string trace;
@@ -182,13 +187,19 @@ TEST(CompleteLocal, OffersCommandsOptionsLoginsAndPlayers)
     EXPECT_EQ(local_candidates(spot({"ls", "--max-d"}), {}), words{});
     EXPECT_EQ(local_candidates(spot({"logins", "--"}), {}),
               (words{"--allow-open-secret-files", "--json", "--help"}));
-    EXPECT_EQ(local_candidates(spot({"--ver"}), {}), words{"--version"});
+    EXPECT_EQ(local_candidates(spot({"--vers"}), {}), words{"--version"});
     EXPECT_EQ(local_candidates(spot({"ls", "--login", "t"}), {"default", "tv", "tablet"}),
               (words{"tv", "tablet"}));
     EXPECT_EQ(local_candidates(spot({"ls", "--login=t"}), {"default", "tv"}),
               words{"--login=tv"});
     EXPECT_EQ(local_candidates(spot({"play", "--player", ""}), {}),
               (words{"mpv", "ffplay", "vlc"}));
+    // --kind's words, the one after the last comma.
+    EXPECT_EQ(local_candidates(spot({"search", "--kind", "movie,ep"}), {}),
+              words{"movie,episode"});
+    EXPECT_EQ(local_candidates(spot({"search", "--kind=al"}), {}), words{"--kind=album"});
+    EXPECT_EQ(local_candidates(spot({"search", "--kind", "a"}), {}),
+              (words{"audio", "album", "artist", "audiobook"}));
     // Remote kinds are not local.
     EXPECT_EQ(local_candidates(spot({"ls", ""}), {"x"}), words{});
 }
@@ -259,19 +270,18 @@ TEST(CompleteWords, OfferEachCommandTheOptionsItsHelpAndTheOverviewName)
 {
     const std::set<std::string> common = options_listed_in(help_text(command::none));
     const std::set<command> server = {command::validate, command::ls, command::tree,
-                                      command::stream, command::play};
+                                      command::stream, command::play, command::search};
     for (const auto &word : help_commands()) {
         command c = command_named(word);
         SCOPED_TRACE(word);
         words offered = completion_options(c);
         std::set<std::string> mine(offered.begin(), offered.end());
         // Every option offered is one the parser takes, and the completion
-        // knows which of them take a value.
-        const completion_spot bare = spot({word, ""});
+        // knows which of them take a value ("-" after one is its value).
         for (const auto &o : offered) {
             SCOPED_TRACE(o);
             EXPECT_TRUE(parser_knows(c, o));
-            EXPECT_EQ(parser_wants_value(c, o), spot({word, o, ""}).kind != bare.kind);
+            EXPECT_EQ(parser_wants_value(c, o), spot({word, o, "-"}).kind != word_kind::options);
             EXPECT_TRUE(common.count(o) || options_in(help_text(c)).count(o));
         }
         // The options the command's own help lists, and for a command that

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -28,6 +29,7 @@ constexpr cmd_info kCommands[] = {
     // Saved logins.
     {command::login, "login", 0, 0},       {command::logins, "logins", 0, 0},
     {command::logout, "logout", 0, 1},
+    {command::search, "search", 1, 1},
 };
 
 const cmd_info *find_command(std::string_view name)
@@ -130,6 +132,10 @@ bool set_flag(const std::string &name, options &o)
         o.play.dry_run = true;
     else if (name == "--allow-token-in-url")
         o.play.allow_token_in_url = true;
+    else if (name == "--resume")
+        o.play.resume = true;
+    else if (name == "--no-subtitles")
+        o.play.no_subtitles = true;
     else if (name == "--insecure")
         o.net.insecure = true;
     else if (name == "--allow-open-secret-files")
@@ -138,6 +144,8 @@ bool set_flag(const std::string &name, options &o)
         o.help = true;
     else if (name == "--version")
         o.version = true;
+    else if (name == "--verbose")
+        o.verbose = true;
     else
         return false;
     return true;
@@ -148,6 +156,7 @@ constexpr const char *kValued[] = {
     "--api-key-file",  "--device-id", "--cacert",      "--connect-timeout",
     "--stall-timeout", "--timeout", "--max-redirects", "--max-depth",
     "--max-folders",   "--max-requests", "--player",
+    "--in",            "--kind",         "--limit",
     "--login",         "--name",
 };
 
@@ -159,6 +168,30 @@ bool valued(const std::string &name)
     return false;
 }
 
+// The values of search's options: a folder, kind words separated by commas
+// (each mapped to the server's kind, repeats allowed), a number of hits.
+std::string set_search_value(const std::string &name, const std::string &value, search_flags &s)
+{
+    if (name == "--in") {
+        s.in = value;
+    } else if (name == "--limit") {
+        if (!count(value, 1, 1000, &s.limit))
+            return "--limit needs a whole number from 1 to 1000";
+        s.limit_given = true;
+    } else {
+        for (size_t from = 0; from <= value.size();) {
+            size_t to = std::min(value.find(',', from), value.size());
+            std::string_view word = std::string_view(value).substr(from, to - from);
+            const char *kind = server_kind(word);
+            if (!kind)
+                return "unknown kind '" + std::string(word) + "' for --kind (known: " +
+                       kind_words() + ")";
+            s.kinds.push_back(kind);
+            from = to + 1;
+        }
+    }
+    return "";
+}
 constexpr const char kLoginNameRule[] =
     "a login's name is 1 to 64 letters, digits, '.', '_' or '-', not starting with '.'";
 
@@ -193,6 +226,8 @@ std::string set_value(const std::string &name, const std::string &value, options
         o.net.cacert = value;
     else if (name == "--player")
         o.play.player = value;
+    else if (name == "--in" || name == "--kind" || name == "--limit")
+        return set_search_value(name, value, o.search);
     else if (name == "--max-redirects") {
         if (!count(value, 0, 100, &o.net.max_redirects))
             return "--max-redirects needs a whole number from 0 to 100";
@@ -228,9 +263,9 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
         inline_value = true;
     }
     if (name == "--help" || name == "-h" || name == "--version" || name == "--json" ||
-        name == "--insecure" ||
+        name == "--insecure" || name == "--verbose" ||
         name == "--allow-open-secret-files" || name == "--dry-run" ||
-        name == "--allow-token-in-url") {
+        name == "--allow-token-in-url" || name == "--resume" || name == "--no-subtitles") {
         if (inline_value)
             return name + " takes no value";
         set_flag(name, o);
@@ -308,7 +343,7 @@ std::string check_command(const cmd_info *info, options &o)
         return ""; // the versions, whatever else the line says
     if (!info) {
         if (o.settings.names_server() || !o.settings.login.empty() ||
-            !o.settings.save_as.empty() || o.play.any_flag())
+            !o.settings.save_as.empty() || o.play.any_flag() || o.search.any_flag())
             return "no command given (see lcjelly --help)";
         // No command: the demo, or the overview when help was asked for.
         o.cmd = o.help ? command::help : command::demo;
@@ -317,7 +352,10 @@ std::string check_command(const cmd_info *info, options &o)
     if (o.help)
         return "";
     if (o.cmd != command::play && (o.play.any_flag() || !o.play.player_args.empty()))
-        return "--player, --dry-run, --allow-token-in-url and player arguments belong to play";
+        return "--player, --dry-run, --resume, --no-subtitles, --allow-token-in-url and player "
+               "arguments belong to play";
+    if (o.cmd != command::search && o.search.any_flag())
+        return "--in, --kind and --limit belong to search";
     if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
         std::string want = info->max_args == 0 ? "takes no argument"
                            : info->min_args == 1 ? "needs exactly one argument"
@@ -326,6 +364,8 @@ std::string check_command(const cmd_info *info, options &o)
     }
     if (o.cmd == command::help && !o.args.empty() && !find_command(o.args[0]))
         return "no help for unknown command '" + o.args[0] + "'";
+    if (o.cmd == command::search && o.args[0].empty())
+        return "search text is empty";
     return check_logins(o);
 }
 

@@ -20,7 +20,7 @@ constexpr unsigned bit(command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kBefore = bit(command::none);
 constexpr unsigned kServer =
     bit(command::validate) | bit(command::ls) | bit(command::tree) | bit(command::stream) |
-    bit(command::play);
+    bit(command::play) | bit(command::search);
 constexpr unsigned kNet = kServer | bit(command::login) | bit(command::logout);
 constexpr unsigned kAll = ~0u;
 
@@ -52,6 +52,7 @@ constexpr option_word kOptions[] = {
     // Output.
     {"--json", false, word_kind::nothing,
      kServer | bit(command::logins) | bit(command::demo) | kBefore},
+    {"--verbose", false, word_kind::nothing, kServer | kBefore},
     {"--help", false, word_kind::nothing, kAll},
     {"--version", false, word_kind::nothing, kBefore},
     // tree.
@@ -61,22 +62,29 @@ constexpr option_word kOptions[] = {
     // play.
     {"--player", true, word_kind::players, bit(command::play)},
     {"--dry-run", false, word_kind::nothing, bit(command::play)},
+    {"--resume", false, word_kind::nothing, bit(command::play)},
+    {"--no-subtitles", false, word_kind::nothing, bit(command::play)},
     {"--allow-token-in-url", false, word_kind::nothing, bit(command::play)},
     // login.
     {"--name", true, word_kind::nothing, bit(command::login)},
+    // search.
+    {"--in", true, word_kind::folders, bit(command::search)},
+    {"--kind", true, word_kind::kinds, bit(command::search)},
+    {"--limit", true, word_kind::nothing, bit(command::search)},
 };
 
 // What a command's arguments are, in the order of the help's list.
 struct command_word {
     command cmd;
-    word_kind arg;   // its first argument
+    word_kind arg;   // its first argument (nothing: none, or a free text)
     bool shelves;    // a folder or an entry may be a shelf (tree walks none)
 };
 
 constexpr command_word kCommandWords[] = {
     {command::validate, word_kind::nothing, false}, {command::ls, word_kind::folders, true},
     {command::tree, word_kind::folders, false},     {command::stream, word_kind::entries, true},
-    {command::play, word_kind::entries, true},      {command::demo, word_kind::nothing, false},
+    {command::play, word_kind::entries, true},      {command::search, word_kind::nothing, false},
+    {command::demo, word_kind::nothing, false},
     {command::help, word_kind::commands, false},    {command::login, word_kind::nothing, false},
     {command::logins, word_kind::nothing, false},   {command::logout, word_kind::logins, false},
 };
@@ -163,6 +171,8 @@ completion_spot completion_spot_of(const std::vector<std::string> &words)
             s.kind = options_done ? word_kind::files : word_kind::options;
         else if (cw && positional == 0 && cw->arg != word_kind::nothing)
             s.kind = cw->arg;
+        else if (s.cmd == command::search && positional == 0)
+            s.kind = word_kind::nothing; // the text searched for
         else if (!options_done)
             s.kind = word_kind::options; // nothing more to name: its options
         s.shelves = cw && cw->shelves;
@@ -207,6 +217,26 @@ std::vector<std::string> local_candidates(const completion_spot &s,
     case word_kind::players:
         words = {"mpv", "ffplay", "vlc"};
         break;
+    case word_kind::kinds: {
+        // The word after the last comma; the ones before stay as typed.
+        size_t comma = s.typed.rfind(',');
+        completion_spot last = s;
+        if (comma != std::string::npos) {
+            last.before += s.typed.substr(0, comma + 1);
+            last.typed = s.typed.substr(comma + 1);
+        }
+        const std::string all = kind_words();
+        for (size_t from = 0; from < all.size();) {
+            size_t to = std::min(all.find(',', from), all.size());
+            words.push_back(all.substr(from, to - from));
+            from = to + 1;
+        }
+        std::vector<std::string> out;
+        for (const auto &w : words)
+            if (starts_with(w, last.typed))
+                out.push_back(last.before + w);
+        return out;
+    }
     default:
         return {};
     }

@@ -16,12 +16,13 @@ const char kExitCodes[] = R"(Exit status:
   2   bad command line
   11  credentials refused (a saved login's too: run lcjelly login again)
   12  no such folder or item, an id that names a file (ls) or a folder (stream),
-      or an entry without a usable id
+      an entry without a usable id, a name in a path that matches no entry or
+      several
   13  the server asks to slow down (HTTP 429)
   14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
   15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
-      answer, a folder of more than 100000 entries, a tree beyond the limits
-      of "tree"
+      answer, a folder of more than 100000 entries, a tree or a path beyond
+      the limits of "tree"
   16  not supported: an item without a media source, a transport without headers,
       a player that cannot send the header (play without --allow-token-in-url)
   17  a write was refused
@@ -72,16 +73,31 @@ const char kNetHelp[] = R"(Transport:
 
 const char kOutputHelp[] = R"(Output:
   --json                print the library's JSON answer as it is
+  --verbose             say on standard error which id a path resolved to
   --help                help for the command
   --version             the versions of lcjelly, of the plug-in's interface and
                         of libcurl
 )";
 
+const char kPathsHelp[] = R"--(Paths (FOLDER, ENTRY-OR-ID and search --in):
+  A folder or an entry is named by its id (the ID column of a listing) or by
+  its path of names from the top, as listings show them: Movies/Sintel,
+  "Music/Low Tide/02 Paper Boats". At each level the name is matched exactly,
+  else as "Name (Year)" against an entry of that year, else ignoring letter
+  case when one entry alone matches so; a folder may end in "/". A "/" in a
+  server's name is listed as U+2215: type it as \/ (and a backslash as \\).
+  An argument without "/" that passes as an item id is an id; path:NAME makes
+  it a name (path:1984), id:ID an id. Each level costs one listing of its
+  folder (a folder of 100000 entries takes 201 requests); the listings count
+  toward --max-folders and --max-requests (see lcjelly tree --help). A name
+  that matches no entry, or several (they are listed), exits 12.
+)--";
+
 // What every command's help ends with: where the rest is.
 const char kSeeOverview[] = R"(
 Settings (--server, --user, --password-file, --settings, ...), transport
-options (--cacert, --insecure, time limits, proxies), --json and the exit
-statuses: see lcjelly --help.
+options (--cacert, --insecure, time limits, proxies), paths of names, --json,
+--verbose and the exit statuses: see lcjelly --help.
 )";
 
 std::string overview()
@@ -94,12 +110,15 @@ lists the library, and turns an entry into a stream address for a player.
 Commands:
   validate              check that the address is a Jellyfin server and that
                         the account signs in
-  ls [FOLDER]           list the library views, or the folder with id FOLDER
+  ls [FOLDER]           list the library views, or the folder FOLDER (an id
+                        or a path of names, Movies/)
   tree [FOLDER]         walk folders recursively and sum up their contents
   stream ENTRY-OR-ID    resolve a playable entry into a stream address and the
                         header to send with it
   play ENTRY-OR-ID      resolve it and start a player on it (mpv by default),
                         the token kept out of the player's command line
+  search TEXT           find entries by name, anywhere in the library or below
+                        a folder
   demo                  run the commands against a built-in demo library, no
                         server needed (also what lcjelly does with no command)
   help [COMMAND]        this text, or a command's
@@ -115,6 +134,8 @@ Commands:
     s += kNetHelp;
     s += '\n';
     s += kOutputHelp;
+    s += '\n';
+    s += kPathsHelp;
     s += '\n';
     s += kExitCodes;
     return s;
@@ -135,15 +156,15 @@ signs in). Prints the normalised address, the server's id, name and version.
     case command::ls:
         return std::string(R"(Usage: lcjelly ls [OPTIONS] [FOLDER]
 
-Lists the signed-in user's library views, or the folder whose id is FOLDER
-(the ID column of a listing), in the order the server gives them: name, kind,
-year, size and id.
+Lists the signed-in user's library views, or the folder FOLDER, in the order
+the server gives them: name, kind, year, size and id. FOLDER is an id (the ID
+column of a listing) or a path of names, "lcjelly ls Movies/".
 )") + kSeeOverview;
     case command::tree:
         return std::string(R"(Usage: lcjelly tree [OPTIONS] [FOLDER]
 
-Walks the library views, or the folder FOLDER, and every folder below it, and
-ends with a summary: folders, files and their total size. Shows its progress
+Walks the library views, or the folder FOLDER (an id or a path of names), and
+every folder below it, and ends with a summary: folders, files and their total size. Shows its progress
 on standard error when that is a terminal. With --json it prints one line per
 folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
 
@@ -159,23 +180,32 @@ folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
   stopped at ("stopped" in the --json summary) and exits 15.
 )") + kSeeOverview;
     case command::stream:
-        return std::string(R"(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
+        return std::string(R"--(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
 
 Resolves a playable entry into the address a player opens and the
-Authorization header it must send with every request for it. ENTRY-OR-ID is
-an item id (the ID column of a listing), an entry object of "ls --json", or
-"-" to read the entry from standard input. The answer carries the access
-token: treat it as a secret.
-)") + kSeeOverview;
+Authorization header it must send with every request for it, with the run
+time, your resume point, the poster's address and a line per external
+subtitle (send the subtitles' addresses the same header). ENTRY-OR-ID is an
+item id (the ID column of a listing or a search), a path of names
+("Movies/Sintel", "Movies/Sintel (2010)"), an entry object of "ls --json" or
+"search --json", or "-" to read the entry from standard input. The answer
+carries the access token: treat it as a secret.
+)--") + kSeeOverview;
     case command::play:
         return std::string(R"(Usage: lcjelly play [OPTIONS] ENTRY-OR-ID [-- PLAYER-ARGS...]
 
-Resolves a playable entry like "stream" and starts a player on the address,
-with the Authorization header and the item's name as the media title. The
-player is found on PATH; its exit status is lcjelly's.
+Resolves a playable entry like "stream" (an id, a path of names, an entry
+object or "-") and starts a player on the address, with the Authorization
+header and the item's name as the media title. The player is found on PATH;
+its exit status is lcjelly's. mpv also gets the item's external subtitles,
+titled, with the server's default (else forced) track selected; ffplay gets
+the run time, so that it can seek.
 
   --player P            mpv (the default), ffplay, vlc, or the path of one of
                         them (its file name must start with mpv, ffplay or vlc)
+  --resume              start where you stopped, the server's resume point
+                        (given as mpv --start, ffplay -ss, vlc --start-time)
+  --no-subtitles        do not hand the external subtitles to mpv
   --dry-run             print the player's command line and the file it would
                         be given, secrets masked, and start nothing (no player
                         needs to be installed)
@@ -188,9 +218,10 @@ The header never goes on the player's command line or into its environment:
 mpv gets it in a file passed with --include=, ffplay in a concat script, each
 readable only by you, in a directory of your own ($XDG_RUNTIME_DIR/lcjelly,
 or lcjelly-UID under $TMPDIR or /tmp), removed when the player ends or lcjelly
-is interrupted (a file left by a killed run goes on the next run). The address
-the player is given, prints and shows carries no token, and the player follows
-no redirect (the header would go along to whatever host it names).
+is interrupted (a file left by a killed run goes on the next run). The
+addresses the player is given, prints and shows (the subtitles' too) carry no
+token, and the player follows no redirect (the header would go along to
+whatever host it names).
 )") + kSeeOverview;
     case command::demo:
         return R"(Usage: lcjelly demo [--json]
@@ -204,6 +235,22 @@ options.
 
 Exit status: 0, or 1 when the output cannot be written.
 )";
+    case command::search:
+        return std::string(R"(Usage: lcjelly search [OPTIONS] TEXT
+
+Asks the server for the entries whose names hold TEXT, in its order of
+relevance, and lists them like ls with an IN column: the series or album each
+belongs to. A hit's ID goes to stream or play as it is; with --json the answer
+is the library's, each entry with one member more, "in", and an entry of it
+can be handed to "stream -".
+
+  --in FOLDER           search below FOLDER only (an id or a path of names)
+  --kind K[,K...]       only entries of these kinds: movie, series, season,
+                        episode, video, musicvideo, trailer, audio, album,
+                        artist, audiobook, book, photo, photoalbum, boxset,
+                        playlist, folder
+  --limit N             at most N hits, from 1 to 1000 (default 100)
+)") + kSeeOverview;
     case command::help:
         return "Usage: lcjelly help [COMMAND]\n";
     case command::login:
