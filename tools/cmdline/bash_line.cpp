@@ -300,7 +300,7 @@ std::string bash_quoted(std::string_view s, char quote)
         default:
             if (!(u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                   (c >= '0' && c <= '9') ||
-                  std::string_view("_./+-,%^").find(c) != std::string_view::npos))
+                  std::string_view("_./+-,%^@:=").find(c) != std::string_view::npos))
                 out += '\\';
             out += c;
         }

@@ -133,6 +133,19 @@ constexpr int kExitUsage = 2;
 // The exit status for a library result code (0 for LCRCH_OK).
 int exit_code(int rc);
 
+// ---- shelves ------------------------------------------------------------------
+// "@resume", "@next-up" and "@latest" at the top of a path stand for the
+// signed-in user's shelves (continue watching, next up, latest), which the
+// library calls "resume", "next_up" and "latest". "path:@resume" is a name.
+
+// The library's shelf a word names; nullptr for any other word.
+const char *shelf_named(std::string_view word);
+// The words, in the order of the help.
+std::vector<std::string> shelf_words();
+// Whether an argument is a shelf itself ("@resume", "@latest/"), not a path
+// through one.
+bool names_shelf(std::string_view arg);
+
 // ---- shell completion -------------------------------------------------------
 // What the hidden "lcjelly __complete" makes of a command line being typed
 // (the shells' scripts in tools/completion/ hand it over): which kind of

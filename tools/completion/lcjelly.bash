@@ -12,8 +12,8 @@ _lcjelly()
     local prog=${COMP_WORDS[0]} line out st
     [[ $prog == */* ]] || prog=lcjelly
     [[ $prog == "~/"* ]] && prog=$HOME/${prog#"~/"}
-    # COMP_POINT counts bytes; so must the cut, whatever the locale.
-    line=$(LC_ALL=C; printf '%s' "${COMP_LINE:0:COMP_POINT}")
+    # COMP_POINT counts characters, as the cut does, in the same locale.
+    line=${COMP_LINE:0:COMP_POINT}
     out=$("$prog" __complete bash "$COMP_WORDBREAKS" "$line" </dev/null 2>/dev/null)
     st=$?
     COMPREPLY=()
