@@ -51,7 +51,7 @@ class Shells(Case):
         self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, HOME=self.home, TERM="dumb",
                         PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
                         LC_ALL="C.UTF-8", XDG_DATA_DIRS=self.share + os.pathsep + "/usr/share",
-                        XDG_DATA_HOME=os.path.join(self.home, "data"))
+                        XDG_DATA_HOME=os.path.join(self.home, "data"), EDITOR="", VISUAL="")
         self.env.pop("BASH_COMPLETION_USER_DIR", None)
 
     def installed(self, *parts):
@@ -77,9 +77,17 @@ SHOW = {  # a key (C-x C-p) that prints the line between \x01 and \x02
 }
 
 
+# Printing each word of the line between \x01 and \x02, then \x03 at the end.
+WORDS = {"bash": ("printf '\\001%s\\002' ", "printf '\\003'"),
+         "zsh": ("printf '\\001%s\\002' ", "printf '\\003'"),
+         "fish": ("printf '\\x01%s\\x02' ", "printf '\\x03'")}
+
+
 def interactive(c, shell, keys):
-    """The line after typing keys (Tab among them) into an interactive shell
-    that loads the installed completion."""
+    """What typing keys (Tab among them) into an interactive shell that loads
+    the installed completion leaves on the line, and the words that shell
+    then reads from it, as it reads a line typed (history expansion and
+    all): (line, words)."""
     if shell == "bash":
         argv = ["bash", "--norc", "--noprofile", "-i"]
         loader = "/usr/share/bash-completion/bash_completion"
@@ -102,27 +110,14 @@ def interactive(c, shell, keys):
         os.execvpe(argv[0], argv, c.env)
     out = b""
 
-    def read_for(seconds, until=None):
-        nonlocal out
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if until and until(out):
-                return
-            r, _, _ = select.select([fd], [], [], 0.05)
-            if r:
-                try:
-                    data = os.read(fd, 65536)
-                except OSError:
-                    return
-                if not data:
-                    return
-                out += data
-
-    def read_quiet(most, quiet):
+    def read_quiet(most, quiet, until=None):
+        """Reads until the terminal has been quiet a while, or until()."""
         nonlocal out
         end = time.monotonic() + most
         last = time.monotonic()
         while time.monotonic() < end and time.monotonic() - last < quiet:
+            if until and until(out):
+                return
             r, _, _ = select.select([fd], [], [], 0.02)
             if r:
                 try:
@@ -135,10 +130,10 @@ def interactive(c, shell, keys):
                 last = time.monotonic()
 
     try:
-        read_for(1.0)
+        read_quiet(3.0, 0.5)
         for line in setup + SHOW[shell]:
             os.write(fd, line.encode() + b"\n")
-            read_quiet(2.0, 0.2)
+            read_quiet(3.0, 0.2)
         for k in keys:
             os.write(fd, k.encode())
             # A Tab asks lcjelly: its answer has come once the terminal has
@@ -146,37 +141,25 @@ def interactive(c, shell, keys):
             read_quiet(3.0 if k == "\t" else 0.5, 0.4 if k == "\t" else 0.1)
         mark = len(out)
         os.write(fd, b"\x18\x10")
-        read_for(5.0, lambda o: re.search(rb"\x01(.*?)\x02", o[mark:], re.S))
+        read_quiet(5.0, 5.0, lambda o: re.search(rb"\x01(.*?)\x02", o[mark:], re.S))
+        shown = re.findall(rb"\x01(.*?)\x02", out[mark:], re.S)
+        if not shown:
+            raise Failure(f"{shell} showed no line after {keys!r}: {out[-2000:]!r}")
+        # The same line run with printf in front of its words, then a mark.
+        before, after = WORDS[shell]
+        start = len(out)
+        os.write(fd, b"\x01" + before.encode() + b"\r")
+        read_quiet(3.0, 0.3)
+        mark = len(out)
+        os.write(fd, after.encode() + b"\r")
+        read_quiet(5.0, 5.0, lambda o: b"\x03" in o[mark:])
+        # The words printed (the line's echo shows its escapes as text).
+        words = [w.decode() for w in re.findall(rb"\x01(.*?)\x02", out[start:mark], re.S)]
     finally:
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
         os.close(fd)
-    m = re.findall(rb"\x01(.*?)\x02", out[mark:], re.S)
-    if not m:
-        raise Failure(f"{shell} showed no line after {keys!r}: {out[-2000:]!r}")
-    return m[-1].decode()
-
-
-def shell_words(c, shell, text):
-    """The words the shell makes of text (no expansion of the tool's part is
-    wanted: what a name holds must stay in it)."""
-    script = "printf '%s\\0' " + text
-    argv = {"bash": ["bash", "--norc", "--noprofile", "-c", script],
-            "zsh": ["zsh", "-f", "-c", script],
-            "fish": ["fish", "--no-config", "-c", script]}[shell]
-    p = subprocess.run(argv, capture_output=True, timeout=30, env=c.env, cwd=c.home)
-    check(p.returncode == 0, f"{shell} could not read {text!r}: {p.stderr!r}")
-    return p.stdout.decode().split("\0")[:-1]
-
-
-def run_through(c, shell, line):
-    """Runs the completed line in the shell: the tool's exit status and
-    output."""
-    argv = {"bash": ["bash", "--norc", "--noprofile", "-c", line],
-            "zsh": ["zsh", "-f", "-c", line],
-            "fish": ["fish", "--no-config", "-c", line]}[shell]
-    p = subprocess.run(argv, capture_output=True, timeout=60, env=c.env, cwd=c.home)
-    return p.returncode, p.stdout.decode(), p.stderr.decode()
+    return shown[-1].decode(), words
 
 
 # What Tab completes, in every shell: keys typed, the words the line must
@@ -230,6 +213,14 @@ ODD_NAMES = [
 ]
 
 
+def run_words(c, words):
+    """Runs the tool with the words a shell read: [] when it succeeded."""
+    p = subprocess.run([c.lcjelly, *words[1:]], capture_output=True, text=True, timeout=60,
+                       env=c.env, stdin=subprocess.DEVNULL)
+    return [] if p.returncode == 0 else [f"{words!r} ran with status {p.returncode}: "
+                                         f"{p.stderr.strip()}"]
+
+
 def setup_logins(c, srv):
     c.run("login", *c.login(srv)[0:4], "--password-file", c.pwfile, "--name", "tv")
     c.run("login", *c.login(srv)[0:4], "--password-file", c.pwfile)
@@ -243,25 +234,19 @@ def shell_case(shell):
             setup_logins(c, srv)
             failures = []
             for keys, want, space, run in INTERACTIVE:
-                line = interactive(c, shell, keys)
-                got = shell_words(c, shell, line)
+                line, got = interactive(c, shell, keys)
                 if got != want or line.endswith(" ") != space:
                     failures.append(f"{keys!r}: {line!r} reads as {got!r}, wanted {want!r} "
                                     f"{'with' if space else 'without'} a space after")
                 elif run:
-                    st, out, err = run_through(c, shell, line)
-                    if st != 0:
-                        failures.append(f"{line!r} ran with status {st}: {err.strip()}")
+                    failures += run_words(c, got)
             for start, name in ODD_NAMES:
-                line = interactive(c, shell, ["lcjelly stream Shell/O", "\t", start, "\t"])
-                got = shell_words(c, shell, line)
+                line, got = interactive(c, shell, ["lcjelly stream Shell/O", "\t", start, "\t"])
                 want = ["lcjelly", "stream", ODD + name]
                 if got != want:
                     failures.append(f"{start!r}: {line!r} reads as {got!r}, wanted {want!r}")
-                    continue
-                st, out, err = run_through(c, shell, line)
-                if st != 0:
-                    failures.append(f"{line!r} ran with status {st}: {err.strip()}")
+                else:
+                    failures += run_words(c, got)
             if shell == "bash":
                 failures += bash_lists(c)
             if shell == "fish":
