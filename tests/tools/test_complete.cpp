@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "lcjelly.h"
 #include "tool_cmdline.h"
+#include "tool_commands.h"
 
 namespace {
 
@@ -302,6 +304,152 @@ TEST(CompleteWords, OfferEachCommandTheOptionsItsHelpAndTheOverviewName)
     words before = completion_options(command::none);
     for (const auto &o : common)
         EXPECT_NE(std::find(before.begin(), before.end(), o), before.end()) << o;
+}
+
+} // namespace
+
+// ---- remote paths against a scripted library ---------------------------------
+
+namespace {
+
+using namespace lcjelly_cli;
+using words = std::vector<std::string>;
+
+completion_spot spot_of(const words &w) { return completion_spot_of(w); }
+
+enum : int {
+    kMovies, kDash, kAtResume, k1984, kHeat86, kHeat95, kSolaris1, kSolaris2, kSlash, kBackslash,
+    kZeroWidth, kExtras, kMakingOf, kUp, kUP, kNumbered,
+};
+
+const std::vector<demo_entry> &entries()
+{
+    static const std::vector<demo_entry> v = {
+        {.name = "Movies"},
+        {.name = "-Dash"},
+        {.name = "@resume"},
+        {.name = "1984"},
+        {.parent = kMovies, .name = "Heat", .year = 1986},
+        {.parent = kMovies, .name = "Heat", .year = 1995},
+        {.parent = kMovies, .name = "Solaris", .year = 1972},
+        {.parent = kMovies, .name = "Solaris", .year = 1972},
+        {.parent = kMovies, .name = "AC/DC Live", .type = "Video"},
+        {.parent = kMovies, .name = "Back\\slash"},
+        {.parent = kMovies, .name = "Zero\xE2\x80\x8Bwidth"},
+        {.parent = kMovies, .name = "Extras", .type = "Folder", .folder = true},
+        {.parent = kExtras, .name = "Making Of", .type = "Video"},
+        {.parent = kMovies, .name = "Up", .year = 2009},
+        {.parent = kMovies, .name = "UP", .year = 1960},
+        {.parent = k1984, .name = "12345", .type = "Video"},
+    };
+    return v;
+}
+
+class CompleteRemote : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings_ = demo_load_entries(entries(), &ids_);
+        ASSERT_FALSE(settings_.empty());
+        lcjelly_forget_tokens();
+    }
+    void TearDown() override { lcjelly_fake_reset(); }
+
+    words complete(const words &line, bool with_user = true)
+    {
+        return remote_candidates(settings_, spot_of(line), with_user);
+    }
+    static unsigned long calls() { return static_cast<unsigned long>(lcjelly_fake_calls(nullptr, nullptr)); }
+
+    std::string settings_;
+    std::vector<std::string> ids_;
+};
+
+TEST_F(CompleteRemote, OffersTheNamesThatGoOnWithTheWord)
+{
+    const std::string movies[] = {"Movies/Heat (1986)", "Movies/Heat (1995)",
+                                  "Movies/Solaris (1972)", "Movies/AC\xE2\x88\x95" "DC Live",
+                                  "Movies/Back\\\\slash", "Movies/Zero\\u200Bwidth",
+                                  "Movies/Extras/", "Movies/Up", "Movies/UP"};
+    struct row {
+        words line;
+        words expect;
+        bool with_user = true;
+    } rows[] = {
+        // The views, the names that would read as something else behind
+        // "path:", and the shelves of a session with a user.
+        {{"ls", ""}, {"Movies/", "path:-Dash/", "path:@resume/", "1984/", "@resume/", "@next-up/",
+                      "@latest/"}},
+        {{"ls", ""}, {"Movies/", "path:-Dash/", "path:@resume/", "1984/"}, false},
+        {{"tree", ""}, {"Movies/", "path:-Dash/", "path:@resume/", "1984/"}},
+        {{"ls", "@"}, {"path:@resume/", "@resume/", "@next-up/", "@latest/"}},
+        {{"ls", "path:"}, {"path:Movies/", "path:-Dash/", "path:@resume/", "path:1984/"}},
+        {{"ls", "path:@"}, {"path:@resume/"}},
+        // A name that repeats goes with its year; one that cannot be told
+        // apart once.
+        {{"stream", "Movies/"}, words(std::begin(movies), std::end(movies))},
+        {{"ls", "Movies/"}, {"Movies/Extras/"}},
+        {{"stream", "Movies/H"}, {"Movies/Heat (1986)", "Movies/Heat (1995)"}},
+        {{"stream", "Movies/Heat (19"}, {"Movies/Heat (1986)", "Movies/Heat (1995)"}},
+        {{"stream", "Movies/U"}, {"Movies/Up", "Movies/UP"}},
+        {{"stream", "Movies/UP"}, {"Movies/UP"}},
+        // Letter case when nothing matches as typed; the levels typed stay.
+        {{"stream", "movies/he"}, {"movies/Heat (1986)", "movies/Heat (1995)"}},
+        {{"stream", "movies/EX"}, {"movies/Extras/"}},
+        // Escapes as typed: "\/" for U+2215, "\\" for a backslash.
+        {{"stream", "Movies/AC\\/"}, {"Movies/AC\\/DC Live"}},
+        {{"stream", "Movies/Back\\\\"}, {"Movies/Back\\\\slash"}},
+        {{"stream", "Movies/Zero\\u200B"}, {"Movies/Zero\\u200Bwidth"}},
+        {{"stream", "Movies/Extras/"}, {"Movies/Extras/Making Of"}},
+        {{"stream", "1984/"}, {"1984/12345"}},
+        {{"search", "--in", "Mo"}, {"Movies/"}},
+        {{"search", "--in=Movies/E"}, {"--in=Movies/Extras/"}},
+        // Nothing to offer: ids, an entry's JSON, standard input, a level
+        // that matches no folder or several.
+        {{"stream", "id:1"}, {}},
+        {{"stream", "{\"id\":"}, {}},
+        {{"stream", "-"}, {}},
+        {{"stream", "Nope/"}, {}},
+        {{"stream", "Movies/Heat/"}, {}},
+        {{"stream", "Movies/Extras/x"}, {}},
+    };
+    for (const auto &r : rows) {
+        std::string trace;
+        for (const auto &w : r.line)
+            trace += "[" + w + "]";
+        SCOPED_TRACE(trace);
+        words got = complete(r.line, r.with_user), want = r.expect;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(CompleteRemote, CostsOneListingALevel)
+{
+    console c;
+    c.err = fopen("/dev/null", "w");
+    options o;
+    lcjelly_forget_tokens();
+    unsigned long before = calls();
+    resolved r;
+    ASSERT_EQ(resolve_folder(settings_, "Movies/Extras", o, c, &r), 0);
+    std::string_view json;
+    ASSERT_EQ(list_one(settings_, r.id, &json), LCRCH_OK);
+    const unsigned long resolving = calls() - before;
+    fclose(c.err);
+
+    lcjelly_forget_tokens();
+    before = calls();
+    EXPECT_EQ(complete({"stream", "Movies/Extras/M"}), words{"Movies/Extras/Making Of"});
+    EXPECT_EQ(calls() - before, resolving);
+    // A path deeper than anyone types asks nothing.
+    std::string deep;
+    for (int i = 0; i < 65; i++)
+        deep += "a/";
+    before = calls();
+    EXPECT_EQ(complete({"stream", deep}), words{});
+    EXPECT_EQ(calls(), before);
 }
 
 } // namespace

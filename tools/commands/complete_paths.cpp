@@ -119,20 +119,20 @@ std::vector<std::string> remote_candidates(const std::string &settings, const co
         std::string form = e.name;
         if (repeated.count(e.name) && e.year)
             form += " (" + std::to_string(e.year) + ")";
-        std::vector<std::string> *into = form.compare(0, want.size(), want) == 0 ? &exact
-                                         : starts_folded(form, want)            ? &folded
-                                                                                : nullptr;
-        if (!into)
+        const bool same = form.compare(0, want.size(), want) == 0;
+        if (!same && !starts_folded(form, want))
             continue;
         std::string word = s.before;
         word += top && lead.empty() && needs_path_prefix(e.name, e.folder, entries) ? "path:"
                                                                                      : lead;
         word += dir;
-        word += visible(form);
+        // What was typed stays as it was typed ("AC\/" for U+2215), so the
+        // shell's own matching keeps the candidate.
+        word += same ? partial + visible(form.substr(want.size())) : visible(form);
         if (e.folder)
             word += '/';
         if (seen.insert(word).second)
-            into->push_back(std::move(word));
+            (same ? exact : folded).push_back(std::move(word));
     }
     // The shelves stand beside the views, for a session with a user.
     if (top && lead.empty() && s.shelves && with_user)
