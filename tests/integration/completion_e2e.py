@@ -259,7 +259,8 @@ def bash_lists(c):
     """complete -p, and the candidates of the function as bash calls it."""
     failures = []
     script = c.installed("bash-completion", "completions", "lcjelly")
-    p = subprocess.run(["bash", "--norc", "--noprofile", "-c", f"source {script}; complete -p lcjelly"],
+    p = subprocess.run(["bash", "--norc", "--noprofile", "-c",
+                        f"source {script}; complete -p lcjelly"],
                        capture_output=True, text=True, timeout=30, env=c.env)
     if p.stdout.strip() != "complete -F _lcjelly lcjelly":
         failures.append(f"complete -p lcjelly: {p.stdout!r} {p.stderr!r}")
@@ -315,7 +316,8 @@ def fish_lists(c):
 def case_bounds(c):
     with Server("--names", "--shell-names") as srv:
         setup_logins(c, srv)
-        token = json.load(open(os.path.join(c.config, "lcjelly", "logins", "default.json")))["APIKey"]
+        with open(os.path.join(c.config, "lcjelly", "logins", "default.json")) as f:
+            token = json.load(f)["APIKey"]
         before = srv.stats()
         st, out, err, took = c.complete("ls", "")
         check(st == 0 and b"Movies/" in out and b"@resume/" in out, (st, out, err))

@@ -359,7 +359,10 @@ protected:
     {
         return remote_candidates(settings_, spot_of(line), with_user);
     }
-    static unsigned long calls() { return static_cast<unsigned long>(lcjelly_fake_calls(nullptr, nullptr)); }
+    static unsigned long calls()
+    {
+        return static_cast<unsigned long>(lcjelly_fake_calls(nullptr, nullptr));
+    }
 
     std::string settings_;
     std::vector<std::string> ids_;

@@ -176,7 +176,8 @@ bash_line read_bash_line(std::string_view line, std::string_view word_breaks)
                 mark(1, true);
                 st = state::dbl;
                 open_quote = ++i;
-            } else if (c == '$' && i + 1 < line.size() && (line[i + 1] == '\'' || line[i + 1] == '"')) {
+            } else if (c == '$' && i + 1 < line.size() &&
+                       (line[i + 1] == '\'' || line[i + 1] == '"')) {
                 mark(2, true);
                 st = line[i + 1] == '\'' ? state::ansi : state::dbl;
                 i += 2;
@@ -262,12 +263,15 @@ bash_line read_bash_line(std::string_view line, std::string_view word_breaks)
     out.quote = st == state::single ? '\'' : st == state::dbl ? '"' : st == state::ansi ? '$' : 0;
     size_t k = start - word_start;
     out.kept = value.substr(0, k < value_at.size() ? value_at[k] : value.size());
-    // Assignments before the program's name, and the name itself.
+    // Assignments before the program's name (NAME=value), and the name itself.
+    auto assignment = [](const std::string &w) {
+        size_t eq = w.find('=');
+        return eq != std::string::npos && eq > 0 &&
+               w.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789_") == eq;
+    };
     size_t first = 0;
-    while (first + 1 < words.size() && words[first].find('=') != std::string::npos &&
-           words[first].find('=') > 0 &&
-           words[first].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
-               words[first].find('='))
+    while (first + 1 < words.size() && assignment(words[first]))
         first++;
     if (first + 1 < words.size())
         out.words.assign(words.begin() + static_cast<std::ptrdiff_t>(first) + 1, words.end());
