@@ -6,18 +6,23 @@
 //
 // Input: a first line naming the operation (v, l, s, d for the details, i
 // sign-in, o sign-out, q a search with the query JSON as its argument, r a
-// shelf with its name, or a for the first three in a row, sharing the token
-// cache), the door (h handler with an HTTP-backed table, b handler with a
+// shelf with its name, k Quick Connect's start, p its poll with the secret
+// as its argument, c its approval with the code, or a for the first three
+// in a row, sharing the token cache), the door (h handler with an HTTP-backed table, b handler with a
 // bare table, f flat), the output buffer (0 none, 1 tiny, 2 small, else
 // large), then the folder id or entry JSON; a second
 // line with the settings JSON; then one section per answer, each starting
 // with "===" and a status (a "!" instead makes the request fail below HTTP
 // with the rest as error text), the body on the lines after it.
 //
-// Every answer must be one JSON document of the right kind, the buffer
-// contract must hold, and no error text may carry a secret of the settings
-// or any token the operation held (a refused one too), in any form a server
-// can echo it in.
+// Every answer must be one JSON document of the right kind that says what
+// the server's answers said (a listing is the pages served, as the page
+// reader reads them; a validation names the address and the server's own
+// information), the buffer contract must hold, and no error text may carry a
+// secret of the settings or any token the operation held (a refused one too,
+// and the one an earlier operation of the sequence left in the cache, which
+// a bare table never shows in a request), in any form a server can echo it
+// in.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,48 +44,86 @@ struct answer {
     std::string body; // or the error text of a failure
 };
 
+struct served {
+    std::string url;
+    const answer *a;
+};
+
 struct script {
     std::vector<answer> answers;
     size_t next = 0;
-    // Every token the running operation held: those its sign-ins accepted
-    // and those its requests carried.
+    // Every token the running operation held: those its sign-ins accepted,
+    // those its requests carried, and the one the cache held when it began.
     std::vector<std::string> tokens;
+    // The token of the last sign-in the library accepted: what the cache
+    // holds for the next operation.
+    std::string cached;
+    // The answers handed to the running operation, with their requests.
+    std::vector<served> log;
 };
 
 script g_s;
 
-const answer *next_answer() { return g_s.next < g_s.answers.size() ? &g_s.answers[g_s.next++] : nullptr; }
-
-// Notes the token a sign-in answer gives, the way the library reads it.
-void note_sign_in(const char *url, const answer &a)
+const answer *next_answer(const char *url)
 {
-    if (!strstr(url, "/Users/AuthenticateByName") || a.fail || a.status < 200 || a.status > 299)
-        return;
-    char *token = nullptr, *uid = nullptr;
-    char msg[256];
-    if (lcjelly_parse_auth(a.body.data(), a.body.size(), &token, &uid, msg, sizeof msg) == 0)
-        g_s.tokens.emplace_back(token);
-    free(token);
-    free(uid);
+    if (g_s.next == g_s.answers.size())
+        return nullptr;
+    const answer *a = &g_s.answers[g_s.next++];
+    g_s.log.push_back({url, a});
+    return a;
 }
 
+// Notes the token a sign-in answer gives (by name and password, or for a
+// Quick Connect secret) and the secret a Quick Connect request is started
+// with, the way the library reads them. Any other request refused with 401
+// or 403 may have carried the cached token, which the library then drops
+// from the cache (and signs in again): from then on it is no longer the
+// cached one. A Quick Connect token is never cached.
+void note_sign_in(const char *url, const answer &a)
+{
+    bool sign_in = strstr(url, "/Users/AuthenticateByName") != nullptr;
+    bool quick = strstr(url, "/Users/AuthenticateWithQuickConnect") != nullptr;
+    if (!sign_in && !a.fail && (a.status == 401 || a.status == 403))
+        g_s.cached.clear();
+    if (a.fail || a.status < 200 || a.status > 299)
+        return;
+    char msg[256];
+    if (sign_in || quick) {
+        lcjelly_auth got{};
+        if (lcjelly_parse_sign_in("sign-in", a.body.data(), a.body.size(), &got, msg, sizeof msg) == 0) {
+            g_s.tokens.emplace_back(got.token);
+            if (sign_in)
+                g_s.cached = got.token;
+        }
+        lcjelly_auth_free(&got);
+    } else if (strstr(url, "/QuickConnect/Initiate")) {
+        char *secret = nullptr, *code = nullptr;
+        if (lcjelly_parse_qc_initiate(a.body.data(), a.body.size(), &secret, &code, msg, sizeof msg) == 0)
+            g_s.tokens.emplace_back(secret);
+        free(secret);
+        free(code);
+    }
+}
+
+// The token parameter of an Authorization line: the one that follows the
+// closing quote of the parameter before it (a DeviceId may itself read
+// "...Token=").
 void note_token(const korvane_http_request *rq)
 {
     for (size_t i = 0; i < rq->header_count; i++) {
-        const char *h = rq->headers[i];
-        const char *t = h ? strstr(h, "Token=\"") : nullptr;
-        if (t && strncmp(h, "Authorization: ", 15) == 0) {
-            t += 7;
-            const char *end = strchr(t, '"');
-            g_s.tokens.emplace_back(t, end ? static_cast<size_t>(end - t) : strlen(t));
-        }
+        std::string_view h = rq->headers[i] ? rq->headers[i] : "";
+        size_t at = h.rfind("\", Token=\"");
+        if (at == std::string_view::npos || h.substr(0, 15) != "Authorization: ")
+            continue;
+        std::string_view t = h.substr(at + 9);
+        g_s.tokens.emplace_back(t.substr(0, t.find('"')));
     }
 }
 
 int h_request(void *, const korvane_http_request *rq, long *code, char **err)
 {
     note_token(rq);
-    const answer *a = next_answer();
+    const answer *a = next_answer(rq->url);
     if (!a) {
         *err = strdup("script: no answer left");
         return -1;
@@ -107,7 +150,7 @@ void h_free(void *, void *p) { free(p); }
 
 int bare_answer(const char *url, char **out_body, long *code, char **out_err)
 {
-    const answer *a = next_answer();
+    const answer *a = next_answer(url);
     if (!a) {
         *out_err = strdup("script: no answer left");
         return -1;
@@ -160,22 +203,95 @@ answer parse_section(std::string_view s)
 
 struct secrets {
     std::string password, apikey, device;
+    std::string base, id; // the normalised address and the settings' ID
     bool parsed = false;
 };
 
-secrets read_secrets(const std::string &settings)
+// The settings' secrets as the operation reads them: Quick Connect's start
+// and poll take settings without credentials.
+secrets read_secrets(const std::string &settings, char op)
 {
     secrets k;
     lcjelly_cfg c{};
     char msg[768];
-    if (lcjelly_cfg_parse(settings.c_str(), 1, &c, msg, sizeof msg) == 0) {
+    if (lcjelly_cfg_parse(settings.c_str(), op == 'k' || op == 'p' ? 0 : 1, &c, msg, sizeof msg) == 0) {
         k.parsed = true;
         k.password = c.password;
         k.apikey = c.apikey ? c.apikey : "";
         k.device = c.device;
+        k.base = c.base;
+        k.id = c.id ? c.id : "";
     }
     lcjelly_cfg_free(&c);
     return k;
+}
+
+bool ok_answer(const answer &a) { return !a.fail && a.status >= 200 && a.status <= 299; }
+
+bool is_page(const std::string &url)
+{
+    return url.find("/Items?ParentId=") != std::string::npos && url.find("StartIndex=") != std::string::npos;
+}
+
+bool is_views(const std::string &url)
+{
+    size_t q = url.find('?');
+    std::string path = url.substr(0, q);
+    auto ends = [&](const char *tail) {
+        size_t n = strlen(tail);
+        return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
+    };
+    return ends("/UserViews") || ends("/Views") || ends("/Library/MediaFolders");
+}
+
+// The listing the served answers make: every page answered 2xx, or for the
+// top level the last views answer, as the page reader reads them.
+std::string listing_served(bool top)
+{
+    lcjelly_items acc{};
+    lcjelly_items_guard g{&acc};
+    const answer *views = nullptr;
+    for (const served &sv : g_s.log) {
+        if (!ok_answer(*sv.a))
+            continue;
+        if (top && is_views(sv.url))
+            views = sv.a;
+        if (top || !is_page(sv.url))
+            continue;
+        char msg[256];
+        FUZZ_CHECK(lcjelly_parse_items_page(sv.a->body.data(), sv.a->body.size(), &acc, nullptr,
+                                            nullptr, msg, sizeof msg) == 0);
+    }
+    if (top) {
+        FUZZ_CHECK(views);
+        char msg[256];
+        FUZZ_CHECK(lcjelly_parse_items_page(views->body.data(), views->body.size(), &acc, nullptr,
+                                            nullptr, msg, sizeof msg) == 0);
+    }
+    lcjelly_buf b{};
+    lcjelly_buf_guard bg{&b};
+    FUZZ_CHECK(lcjelly_items_json(&b, &acc) == 0);
+    return std::string(b.p, b.n);
+}
+
+// The validation the served server information makes.
+void check_validation(yyjson_val *root, const secrets &k)
+{
+    const answer *pub = nullptr;
+    for (const served &sv : g_s.log)
+        if (ok_answer(*sv.a) && sv.url == k.base + "/System/Info/Public")
+            pub = sv.a;
+    FUZZ_CHECK(pub);
+    lcjelly_info info{};
+    char msg[256];
+    FUZZ_CHECK(lcjelly_parse_info(pub->body.data(), pub->body.size(), &info, msg, sizeof msg) == 0);
+    FUZZ_CHECK(fuzz::str_member(root, "FullUrl") == k.base);
+    FUZZ_CHECK(fuzz::str_member(root, "ServerVersion") == info.version);
+    yyjson_val *id = yyjson_obj_get(root, "ID");
+    FUZZ_CHECK(k.id.empty() ? fuzz::str_member(root, "ID") == info.id : !id);
+    yyjson_val *name = yyjson_obj_get(root, "ServerName");
+    FUZZ_CHECK(info.name ? fuzz::str_member(root, "ServerName") == info.name : !name);
+    lcjelly_info_free(&info);
 }
 
 void check_error_text(std::string_view text, const secrets &k)
@@ -188,8 +304,9 @@ void check_error_text(std::string_view text, const secrets &k)
         FUZZ_CHECK(!fuzz::leaks_any_form(text, t.c_str()));
 }
 
-// The success answer of each operation has its own shape.
-void check_success(char op, std::string_view json)
+// The success answer of each operation has its own shape, and says what
+// the answers served to it said.
+void check_success(char op, std::string_view json, const secrets &k, const char *arg)
 {
     FUZZ_CHECK(fuzz::one_document(json));
     fuzz::json d(json);
@@ -200,12 +317,39 @@ void check_success(char op, std::string_view json)
     case 'v':
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "FullUrl")));
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "ServerVersion")));
+        check_validation(root, k);
         break;
     case 'l':
     case 'q':
     case 'r':
         FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
+        if (op == 'l')
+            FUZZ_CHECK(json == listing_served(!*arg));
         break;
+    case 'c':
+        FUZZ_CHECK(yyjson_obj_size(root) == 0);
+        break;
+    case 'k': {
+        FUZZ_CHECK(yyjson_obj_size(root) == 3);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "secret") == g_s.tokens.back());
+        std::string code = fuzz::str_member(root, "code");
+        FUZZ_CHECK(!code.empty() && code.size() <= 32);
+        yyjson_val *pace = yyjson_obj_get(root, "poll_seconds");
+        FUZZ_CHECK(yyjson_is_int(pace) && yyjson_get_sint(pace) == 5);
+        break;
+    }
+    case 'p': {
+        yyjson_val *done = yyjson_obj_get(root, "authenticated");
+        FUZZ_CHECK(yyjson_is_bool(done));
+        if (!yyjson_get_bool(done)) {
+            FUZZ_CHECK(yyjson_obj_size(root) == 1);
+            break;
+        }
+        FUZZ_CHECK(yyjson_obj_size(root) == 7);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "user_id")));
+        break;
+    }
     case 'i':
         FUZZ_CHECK(yyjson_obj_size(root) == 6);
         FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
@@ -224,7 +368,7 @@ void check_success(char op, std::string_view json)
         break;
     }
     case 'd': {
-        check_success('s', json);
+        check_success('s', json, k, arg);
         // The stream answer's seven members, then the four of the details.
         FUZZ_CHECK(yyjson_obj_size(root) == 11);
         for (const char *k : {"duration", "resume"}) {
@@ -252,7 +396,11 @@ void check_success(char op, std::string_view json)
 }
 
 // The LCJELLY_1.1 operations: flat functions whichever table they run on.
-bool one_one(char op) { return op == 'd' || op == 'i' || op == 'o' || op == 'q' || op == 'r'; }
+bool one_one(char op)
+{
+    return op == 'd' || op == 'i' || op == 'o' || op == 'q' || op == 'r' || op == 'k' || op == 'p' ||
+           op == 'c';
+}
 
 int call(char op, char door, const std::string &settings, const char *arg, char *out, int cap)
 {
@@ -263,6 +411,14 @@ int call(char op, char door, const std::string &settings, const char *arg, char 
             FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
         return op == 'q' ? lcjelly_search(io, settings.c_str(), arg, out, cap)
                          : lcjelly_shelf(io, settings.c_str(), arg, out, cap);
+    }
+    if (op == 'k' || op == 'p' || op == 'c') {
+        const korvane_io *io = door == 'f' ? nullptr : door == 'b' ? &g_bare : &g_io;
+        if (door == 'f')
+            FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
+        return op == 'k'   ? lcjelly_quick_connect_start(io, settings.c_str(), out, cap)
+               : op == 'p' ? lcjelly_quick_connect_poll(io, settings.c_str(), arg, out, cap)
+                           : lcjelly_quick_connect_approve(io, settings.c_str(), arg, out, cap);
     }
     if (door == 'f') {
         FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
@@ -294,7 +450,13 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     int cap = capc == '0' ? 0 : capc == '1' ? 24 : capc == '2' ? 200 : 1 << 20;
     std::vector<char> buf(static_cast<size_t>(cap) + 1, '\x7f');
     g_s.tokens.clear();
+    g_s.log.clear();
+    if (!g_s.cached.empty())
+        g_s.tokens.push_back(g_s.cached);
     char *out = cap ? buf.data() : nullptr;
+    // A Quick Connect secret the host passes in is the call's to mask too.
+    if (op == 'p')
+        g_s.tokens.emplace_back(arg);
     int rc = call(op, door, settings, arg, out, cap);
     FUZZ_CHECK(rc <= 0 && rc >= LCRCH_E_BUFFER);
     std::string result = lcjelly_result_json();
@@ -304,7 +466,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     std::string written = out ? std::string(out) : std::string();
 
     if (rc == LCRCH_OK) {
-        check_success(op, result);
+        check_success(op, result, k, arg);
         FUZZ_CHECK(error.empty());
         // Without a buffer, only the flat functions succeed: those of 1.0
         // and every 1.1 operation, whatever table it was given.
@@ -318,7 +480,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     if (rc == LCRCH_E_BUFFER) {
         // Only the handler door reports a success it had no room for.
         FUZZ_CHECK((door != 'f' && !one_one(op)) || out);
-        check_success(op, result);
+        check_success(op, result, k, arg);
         FUZZ_CHECK(error == "output buffer too small");
         FUZZ_CHECK(written.empty());
         FUZZ_CHECK(!out || result.size() + 1 > static_cast<size_t>(cap));
@@ -360,7 +522,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcjelly_forget_tokens();
     char op = head[0], door = head[1], capc = head[2];
     std::string arg(head.substr(3));
-    secrets k = read_secrets(settings);
+    secrets k = read_secrets(settings, op);
     const char *ops = op == 'a'   ? "vls"
                       : op == 'v' ? "v"
                       : op == 'l' ? "l"
@@ -369,6 +531,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       : op == 'o' ? "o"
                       : op == 'q' ? "q"
                       : op == 'r' ? "r"
+                      : op == 'k' ? "k"
+                      : op == 'p' ? "p"
+                      : op == 'c' ? "c"
                                   : "s";
     // A bare id names the entry to stream as a JSON string.
     std::string entry = arg.empty() || arg[0] == '{' || arg[0] == '"' ? arg : '"' + arg + '"';

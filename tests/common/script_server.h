@@ -50,6 +50,7 @@ struct Reply {
     std::string body;
     bool fail = false; // a transport failure instead of an answer
     std::string err;
+    std::vector<std::pair<std::string, std::string>> headers; // after ":status"
 };
 
 class ScriptServer {
@@ -137,6 +138,8 @@ private:
         if (rq->on_header) {
             std::string st = std::to_string(rep.status);
             rq->on_header(rq->user, ":status", st.c_str());
+            for (const auto &[name, value] : rep.headers)
+                rq->on_header(rq->user, name.c_str(), value.c_str());
         }
         if (rq->on_body && !rep.body.empty())
             rq->on_body(rq->user, rep.body.data(), rep.body.size());

@@ -153,6 +153,10 @@ TEST(CompleteSpot, KnowsWhatTheWordUnderTheCursorIs)
          false},
         {{"search", "heat", ""}, word_kind::options, "", "", command::search, false},
         {{"search", ""}, word_kind::nothing, "", "", command::search, false},
+        {{"quick-connect", "a"}, word_kind::actions, "a", "", command::quick_connect, false},
+        {{"quick-connect", "approve", ""}, word_kind::nothing, "", "", command::quick_connect,
+         false},
+        {{"login", "--quick"}, word_kind::options, "--quick", "", command::login, false},
     };
     for (const auto &r : rows) {
         std::string trace;
@@ -202,6 +206,8 @@ TEST(CompleteLocal, OffersCommandsOptionsLoginsAndPlayers)
     EXPECT_EQ(local_candidates(spot({"search", "--kind=al"}), {}), words{"--kind=album"});
     EXPECT_EQ(local_candidates(spot({"search", "--kind", "a"}), {}),
               (words{"audio", "album", "artist", "audiobook"}));
+    EXPECT_EQ(local_candidates(spot({"quick-connect", ""}), {}), words{"approve"});
+    EXPECT_EQ(local_candidates(spot({"login", "--q"}), {}), words{"--quick-connect"});
     // Remote kinds are not local.
     EXPECT_EQ(local_candidates(spot({"ls", ""}), {"x"}), words{});
 }
@@ -272,7 +278,8 @@ TEST(CompleteWords, OfferEachCommandTheOptionsItsHelpAndTheOverviewName)
 {
     const std::set<std::string> common = options_listed_in(help_text(command::none));
     const std::set<command> server = {command::validate, command::ls, command::tree,
-                                      command::stream, command::play, command::search};
+                                      command::stream, command::play, command::search,
+                                      command::quick_connect};
     for (const auto &word : help_commands()) {
         command c = command_named(word);
         SCOPED_TRACE(word);

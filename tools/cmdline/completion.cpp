@@ -20,7 +20,7 @@ constexpr unsigned bit(command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kBefore = bit(command::none);
 constexpr unsigned kServer =
     bit(command::validate) | bit(command::ls) | bit(command::tree) | bit(command::stream) |
-    bit(command::play) | bit(command::search);
+    bit(command::play) | bit(command::search) | bit(command::quick_connect);
 constexpr unsigned kNet = kServer | bit(command::login) | bit(command::logout);
 constexpr unsigned kAll = ~0u;
 
@@ -67,6 +67,7 @@ constexpr option_word kOptions[] = {
     {"--allow-token-in-url", false, word_kind::nothing, bit(command::play)},
     // login.
     {"--name", true, word_kind::nothing, bit(command::login)},
+    {"--quick-connect", false, word_kind::nothing, bit(command::login)},
     // search.
     {"--in", true, word_kind::folders, bit(command::search)},
     {"--kind", true, word_kind::kinds, bit(command::search)},
@@ -87,6 +88,7 @@ constexpr command_word kCommandWords[] = {
     {command::demo, word_kind::nothing, false},
     {command::help, word_kind::commands, false},    {command::login, word_kind::nothing, false},
     {command::logins, word_kind::nothing, false},   {command::logout, word_kind::logins, false},
+    {command::quick_connect, word_kind::actions, false},
 };
 
 const option_word *option_named(std::string_view name)
@@ -171,8 +173,9 @@ completion_spot completion_spot_of(const std::vector<std::string> &words)
             s.kind = options_done ? word_kind::files : word_kind::options;
         else if (cw && positional == 0 && cw->arg != word_kind::nothing)
             s.kind = cw->arg;
-        else if (s.cmd == command::search && positional == 0)
-            s.kind = word_kind::nothing; // the text searched for
+        else if ((s.cmd == command::search && positional == 0) ||
+                 (s.cmd == command::quick_connect && positional == 1))
+            s.kind = word_kind::nothing; // the text searched for, the code
         else if (!options_done)
             s.kind = word_kind::options; // nothing more to name: its options
         s.shelves = cw && cw->shelves;
@@ -216,6 +219,9 @@ std::vector<std::string> local_candidates(const completion_spot &s,
         break;
     case word_kind::players:
         words = {"mpv", "ffplay", "vlc"};
+        break;
+    case word_kind::actions:
+        words = {"approve"}; // quick-connect's only one
         break;
     case word_kind::kinds: {
         // The word after the last comma; the ones before stay as typed.

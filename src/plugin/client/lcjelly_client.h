@@ -58,6 +58,10 @@ int lcjelly_authenticate_as(const lcjelly_transport *t, const lcjelly_secrets *k
  * failed, its code in *rc_out. */
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
                     lcjelly_resp *r, int *rc_out, char *msg, size_t mn);
+/* The same with the method named, as lcjelly_http_send takes it (a POST
+ * may go without a body). */
+int lcjelly_api_send(lcjelly_sess *s, const char *method, const lcjelly_buf *u,
+                     const char *body, lcjelly_resp *r, int *rc_out, char *msg, size_t mn);
 
 /* ---- operations (list.cpp, stream.cpp, validate.cpp) --------------------- */
 
@@ -119,5 +123,19 @@ bool lcjelly_shelf_new_routes(const lcjelly_info *info);
  * without a user. */
 int lcjelly_do_shelf(lcjelly_sess *s, lcjelly_shelf_kind shelf, lcjelly_buf *out, char *msg,
                      size_t mn);
+
+/* ---- Quick Connect (quick_connect.cpp) ------------------------------------ */
+
+/* Each needs only the settings' address and device id, sends no token but
+ * the approval's, and answers as lcjelly.h documents; s (empty on entry)
+ * holds what the frame masks and wipes: the new request's secret (start),
+ * the host's secret and the new token (poll), the approving session
+ * (approve). */
+int lcjelly_do_qc_start(const lcjelly_transport *t, const lcjelly_cfg *cfg, lcjelly_sess *s,
+                        lcjelly_buf *out, char *msg, size_t mn);
+int lcjelly_do_qc_poll(const lcjelly_transport *t, const lcjelly_cfg *cfg, const char *secret,
+                       lcjelly_sess *s, lcjelly_buf *out, char *msg, size_t mn);
+int lcjelly_do_qc_approve(const lcjelly_transport *t, const lcjelly_cfg *cfg, const char *code,
+                          lcjelly_sess *s, lcjelly_buf *out, char *msg, size_t mn);
 
 #endif /* LCJELLY_CLIENT_H */

@@ -174,9 +174,15 @@ lcjelly_secrets lcjelly_sess_secrets(const lcjelly_sess *s, const lcjelly_cfg *c
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
                     lcjelly_resp *r, int *rc_out, char *msg, size_t mn)
 {
+    return lcjelly_api_send(s, post_body ? "POST" : "GET", u, post_body, r, rc_out, msg, mn);
+}
+
+int lcjelly_api_send(lcjelly_sess *s, const char *method, const lcjelly_buf *u,
+                     const char *body, lcjelly_resp *r, int *rc_out, char *msg, size_t mn)
+{
     const char *url = lcjelly_buf_str(u);
     lcjelly_secrets k = lcjelly_sess_secrets(s, s->cfg);
-    if (lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn) != 0)
+    if (lcjelly_http_send(s->t, method, url, body, &k, r, msg, mn) != 0)
         return -1;
     if (!refused(r->code) || !s->from_cache)
         return 0;
@@ -187,7 +193,7 @@ int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body
         return -2;
     }
     k = lcjelly_sess_secrets(s, s->cfg);
-    if (lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn) != 0)
+    if (lcjelly_http_send(s->t, method, url, body, &k, r, msg, mn) != 0)
         return -1;
     return 0;
 }
