@@ -951,6 +951,15 @@ def case_hints_settings(c):
                           srv.url() + "/web/#/home.html", expect=18)
         check(err == "lcjelly: --server: give the server's root address, e.g. http://host:8096, "
                      "not a web page's address\n", err)
+        # login makes its settings itself, and names the flags all the same.
+        for address, said in ((srv.url() + "/web/#/home.html",
+                               "give the server's root address, e.g. http://host:8096, not a web "
+                               "page's address"),
+                              ("ftp://" + srv.url().split("://", 1)[1],
+                               "give an http:// or https:// address, e.g. http://host:8096")):
+            _, err, _ = c.run("login", "--user", "alice", "--password-file", c.pwfile, "--server",
+                              address, expect=18)
+            check(err == f"lcjelly: --server: {said}\n", err)
         _, err, _ = c.run("tree", "--server", srv.url(), expect=18)
         check(err == "lcjelly: no user to sign in as: give --user NAME, or --api-key-file FILE, "
                      "or save a login once with lcjelly login --server URL --user NAME\n", err)
@@ -1066,6 +1075,9 @@ def case_hints_web_server(c):
         u = web.url()
         for args, said in (
                 (["validate", *creds, "--server", u],
+                 f"lcjelly: server info: {u}/System/Info/Public answered HTTP 404: <html><head>"
+                 f"<title>404 Not Found</title></head></html>\nlcjelly: --server: {NO_SERVER}\n"),
+                (["login", *creds, "--server", u],
                  f"lcjelly: server info: {u}/System/Info/Public answered HTTP 404: <html><head>"
                  f"<title>404 Not Found</title></head></html>\nlcjelly: --server: {NO_SERVER}\n"),
                 (["ls", *creds, "--server", u],

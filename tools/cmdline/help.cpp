@@ -206,10 +206,10 @@ total size. Shows its progress on standard error when that is a terminal.
 With --json it prints one line per folder, {"folder":ID,"listing":...}, and a
 last line {"summary":...}.
 
-  --max-depth N         walk N levels of folders below the start and no
-                        deeper (like tree -L); the summary says how many
-                        folders it did not enter ("pruned" in the --json
-                        summary)
+  --max-depth N         enter N levels of folders below the start and no
+                        deeper (0 lists the start alone, as tree -L 1 does);
+                        the summary says how many folders it did not enter
+                        ("pruned" in the --json summary)
   --max-folders N       folders listed (default 100000)
   --max-requests N      requests sent to the server (default 250000)
   A server can invent folders without end: without --max-depth the walk goes
