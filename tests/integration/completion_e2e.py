@@ -48,6 +48,8 @@ class Shells(Case):
         os.symlink(os.path.abspath(lcjelly), os.path.join(self.bin, "lcjelly"))
         self.home = os.path.join(tmp, "home")
         os.makedirs(self.home)
+        with open(os.path.join(self.home, "settings-file.json"), "w") as f:
+            f.write("{}")
         self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, HOME=self.home, TERM="dumb",
                         PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
                         LC_ALL="C.UTF-8", XDG_DATA_DIRS=self.share + os.pathsep + "/usr/share",
@@ -193,6 +195,11 @@ INTERACTIVE = [
     (["lcjelly stream \"Shell/Odd \\$dir (1)/ba", "\t"],
      ["lcjelly", "stream", ODD + "bang!here"], True, True),
     (["lcjelly ls @r", "\t"], ["lcjelly", "ls", "@resume/"], False, True),
+    # A local file, where one is wanted.
+    (["lcjelly ls --settings ./settings-f", "\t"],
+     ["lcjelly", "ls", "--settings", "./settings-file.json"], True, False),
+    (["lcjelly ls --settings=./settings-f", "\t"],
+     ["lcjelly", "ls", "--settings=./settings-file.json"], True, False),
     (["lcjelly play --dry-run @resume/Feature\\ 0", "\t"],
      ["lcjelly", "play", "--dry-run", "@resume/Feature 07"], True, True),
     (["lcjelly ls -- -D", "\t"], ["lcjelly", "ls", "--", "path:-Dash/"], False, True),

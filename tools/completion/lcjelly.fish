@@ -16,7 +16,11 @@ function __lcjelly_complete
         case 0
             printf '%s\n' $out
         case 3
-            __fish_complete_path "$cur"
+            # A file, after --option= too.
+            set -l opt (string match -r -- '^--[^=]*=' "$cur")
+            for f in (__fish_complete_path (string replace -r -- '^--[^=]*=' '' "$cur"))
+                printf '%s%s\n' "$opt" "$f"
+            end
     end
 end
 
