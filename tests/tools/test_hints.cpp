@@ -292,6 +292,10 @@ TEST(HintsOfRequests, NetworkAndTlsFailuresGetANextStep)
         {LCRCH_E_NETWORK, "GET http://h:1/System/Info/Public: Failed to connect to h port 1 after 0 ms: Couldn't connect to server",
          flag, 0,
          "--server: nothing answers at this address: check the host, the port (8096 for http, 8920 for https) and that the server runs", 14},
+        {LCRCH_E_NETWORK, "GET http://host.invalid:8096/System/Info/Public: Could not resolve host: host.invalid",
+         flag, 0,
+         "--server: no host of this name is known here: check the name's spelling, or give the server's address (e.g. http://192.168.1.20:8096)", 14},
+        {LCRCH_E_NETWORK, "GET http://media:8096/Items: Could not resolve host: media", flag, 1, "", 14},
         // After an answer the same texts mean a server that went away.
         {LCRCH_E_NETWORK, "GET http://h:8096/Items?ParentId=1: Empty reply from server", flag, 2, "", 14},
         {LCRCH_E_NETWORK, "GET https://h:8096/Items: OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number",

@@ -257,6 +257,9 @@ std::string below_http_hint(const below_http &f, const settings_origins &o, bool
     if (!f.https && has(t, "Empty reply from server"))
         return on_address(o, "nothing came back over plain http: if this port speaks https "
                              "(Jellyfin's is 8920), try https://");
+    if (has(t, "Could not resolve host"))
+        return on_address(o, "no host of this name is known here: check the name's spelling, or "
+                             "give the server's address (e.g. http://192.168.1.20:8096)");
     if (has(t, "Couldn't connect to server"))
         return on_address(o, "nothing answers at this address: check the host, the port (8096 "
                              "for http, 8920 for https) and that the server runs");
