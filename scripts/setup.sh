@@ -6,7 +6,8 @@
 #
 # Without --tests it installs what building the library and the tool takes
 # (a compiler, CMake, Ninja, libcurl); --tests adds what the test suite runs
-# (GoogleTest, clang and its sanitizers, the packaging tools, the players).
+# (GoogleTest, clang and its sanitizers, the packaging tools, the players,
+# the shells whose completion it tries).
 # apt's own output goes to a log, named on the way; one line per step here.
 #
 # yyjson is fetched through apt with a throw-away configuration (its own source
@@ -52,13 +53,13 @@ quiet() {
 # What the library and the tool build with.
 build_pkgs=(build-essential cmake ninja-build pkg-config xz-utils ca-certificates
             libcurl4-openssl-dev)
-# What the test suite, the sanitizer presets, the package checks and the
-# player tests run with.
+# What the test suite, the sanitizer presets, the package checks, the
+# player tests and the completion's shells run with.
 test_pkgs=(clang lld llvm libclang-rt-14-dev libgtest-dev libgmock-dev googletest
            libbenchmark-dev openssl nghttp2-server python3 file binutils dpkg-dev
            debhelper devscripts lintian man-db groff-base
            ffmpeg mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-           gstreamer1.0-libav)
+           gstreamer1.0-libav bash-completion zsh fish)
 pkgs=("${build_pkgs[@]}")
 [ "$tests" -eq 1 ] && pkgs+=("${test_pkgs[@]}")
 missing=()

@@ -134,6 +134,10 @@ int help(const options &o, console &c)
 int tool_main(int argc, char **argv, console &c)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The completion scripts' own entry: a command line being typed, not one
+    // to run.
+    if (!args.empty() && args[0] == "__complete")
+        return cmd_complete(std::vector<std::string>(args.begin() + 1, args.end()), c);
     parsed p = parse_args(args);
     if (!p.ok) {
         fprintf(stderr, "lcjelly: %s\n", p.error.c_str());

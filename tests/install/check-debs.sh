@@ -43,6 +43,9 @@ for e in CMakeLists.txt c_host.c curl_host.c; do has "$dev" "/share/doc/$dev/exa
 hasnt "$dev" '\.so$|/bin/'
 has lcjelly '^\./usr/bin/lcjelly$'
 has lcjelly '/man1/lcjelly\.1\.gz$'
+has lcjelly '^\./usr/share/bash-completion/completions/lcjelly$'
+has lcjelly '^\./usr/share/zsh/vendor-completions/_lcjelly$'
+has lcjelly '^\./usr/share/fish/vendor_completions\.d/lcjelly\.fish$'
 hasnt lcjelly '\.so$|/include/'
 for p in "$runtime" "$dev" lcjelly; do
   has "$p" "/share/doc/$p/copyright$"

@@ -28,6 +28,11 @@ for f in "$libdir/libkorvane-lumacast-jellyfin-client.so" "$libdir/libkorvane-su
          include/lcjelly/korvane-http-exports.h; do
   [ -e "$prefix/$f" ] || fail "$f is missing"
 done
+# The shells' completion, where each shell looks.
+for f in share/bash-completion/completions/lcjelly share/zsh/vendor-completions/_lcjelly \
+         share/fish/vendor_completions.d/lcjelly.fish; do
+  [ -f "$prefix/$f" ] || fail "$f is missing"
+done
 # The manual page and the host documents (compressed in the packages).
 docs=(share/man/man1/lcjelly.1 README.md)
 for d in "$src"/docs/*.md; do docs+=("$(basename "$d")"); done

@@ -1191,6 +1191,54 @@ def whole_job(c, profile, version, numeric_ids=False, user_views=True):
                   "the user's views were never asked at /Users/{id}/Views")
 
 
+def case_shelves(c):
+    """@resume, @next-up and @latest against every profile: listed as the
+    stand-in holds them, paths through them, the refusals."""
+    shelves = {"@resume": ["Feature 07", "S01E03", "Feature 21"],
+               "@next-up": ["S01E03", "S02E01"],
+               "@latest": ["Feature 29", "Feature 28", "Album 2", "S02E05", "Feature 27"]}
+    for profile in ("default", "10.8", "10.10", "10.11", "12.0", "emby"):
+        with Server("--profile", profile, "--api-key", PROFILE_KEY) as srv:
+            try:
+                c.run("login", *c.login(srv))
+                for word, names in shelves.items():
+                    out, _, _ = c.run("ls", "--json", word)
+                    check([it["name"] for it in json.loads(out)["items"]] == names, out)
+                    out, _, _ = c.run("ls", word)
+                    check(all(n in out for n in names), out)
+                # A password's session has the shelves too.
+                out, _, _ = c.run("ls", "--json", "@next-up", *c.login(srv))
+                check([it["name"] for it in json.loads(out)["items"]] == shelves["@next-up"], out)
+                out, err, _ = c.run("play", "--dry-run", "--verbose", "@resume/Feature 07")
+                check("run: " in out and "@resume/Feature 07 is id " in err, (out, err))
+                out, _, _ = c.run("stream", "--json", "@next-up/s02e01")
+                check(json.loads(out)["name"] == "S02E01", out)
+                out, _, _ = c.run("ls", "--json", "@latest/Album 2/")
+                check(len(json.loads(out)["items"]) == 8, out)
+                _, err, _ = c.run("ls", "@resume/Nope", expect=12)
+                check(err == "lcjelly: no entry named Nope in @resume/\n", err)
+                _, err, _ = c.run("stream", "@latest", expect=12)
+                check("@latest is a shelf, not an entry" in err, err)
+                # A view could be called so: path: makes it a name.
+                _, err, _ = c.run("ls", "path:@resume", expect=12)
+                check("no entry named @resume at the top level" in err, err)
+                # Refused before any request.
+                n = srv.stats()["requests"]
+                for args in (["tree", "@resume"], ["tree", "@latest/"],
+                             ["search", "--in", "@next-up", "x"]):
+                    _, err, _ = c.run(*args, expect=2)
+                    check("is a shelf" in err, err)
+                check(srv.stats()["requests"] == n, "a refused shelf asked the server")
+                # An API key has no user, so no shelves.
+                kf = c.secret_file("key", PROFILE_KEY + "\n")
+                _, err, _ = c.run("ls", "@resume", "--server", srv.url(), "--api-key-file", kf,
+                                  expect=16)
+                check(err == "lcjelly: shelves belong to a user: sign in (lcjelly login)\n", err)
+                c.run("logout")
+            except Failure as f:
+                raise Failure(f"{profile}: {f}")
+
+
 def case_profile_10_8(c):
     whole_job(c, "10.8", "10.8.13", user_views=False)
 

@@ -122,6 +122,9 @@ def parser(prog=None, description=None):
                      help="add a Names view of names that need the tool's path rules: "
                           "Heat (1986) and Heat (1995), Solaris (1972) twice, AC/DC: Live, "
                           "Alien, Up and UP, and the folder Making Of/Behind")
+    lib.add_argument("--shell-names", action="store_true",
+                     help="add a Shell view of names a shell or a terminal would read as "
+                          "something else, and a view named -Dash (for the completion)")
     rel = ap.add_argument_group("release")
     rel.add_argument("--profile", choices=sorted(PROFILES), default="default",
                      help="behave like one server release where releases differ "

@@ -398,6 +398,13 @@ std::string check_command(const cmd_info *info, options &o)
         return "no help for unknown command '" + o.args[0] + "'";
     if (o.cmd == command::search && o.args[0].empty())
         return "search text is empty";
+    // A shelf is a list of entries, not a folder with an id to walk or
+    // search below.
+    if (o.cmd == command::tree && !o.args.empty() && names_shelf(o.args[0]))
+        return "tree walks folders, and " + o.args[0] +
+               " is a shelf (lcjelly ls " + o.args[0] + " lists it)";
+    if (o.cmd == command::search && names_shelf(o.search.in))
+        return "search --in takes a folder, and " + o.search.in + " is a shelf";
 
     return check_logins(o);
 }

@@ -25,7 +25,8 @@ const char kExitCodes[] = R"(Exit status:
       than 100000 entries, a tree or a path beyond the limits of "tree"
   16  not supported: an item without a media source, a transport without headers,
       a player that cannot send the header (play without --allow-token-in-url),
-      a server without Quick Connect or with it turned off
+      a server without Quick Connect or with it turned off, a shelf without a
+      user (an API key)
   17  a write was refused
   18  unusable settings (the message names the flag, the settings file's key
       or the saved login that set the value)
@@ -103,11 +104,28 @@ const char kPathsHelp[] = R"--(Paths (FOLDER, ENTRY-OR-ID and search --in):
   that matches no entry, or several (they are listed), exits 12.
 )--";
 
+const char kShelvesHelp[] = R"--(Shelves (a signed-in user's or a saved login's; an API key has none):
+  @resume               continue watching: what was started, where it stopped
+  @next-up              the next episode of each series being watched
+  @latest               recently added
+  "lcjelly ls @resume" lists one (at most 100 entries, in the server's order)
+  and a path goes through it: play "@resume/Sintel", ls "@latest/Low Tide/".
+  tree and search --in take a folder, not a shelf; path:@resume names a view
+  called so.
+)--";
+
+const char kCompletionHelp[] = R"(Completion:
+  Tab completes commands, options and their values, saved logins and paths
+  of names in bash, zsh and fish (their scripts come with lcjelly): paths only
+  with a saved login or settings that hold a token or an API key, never a
+  password, within 2 seconds, and nothing at all when anything fails.
+)";
+
 // What every command's help ends with: where the rest is.
 const char kSeeOverview[] = R"(
 Settings (--server, --user, --password-file, --settings, ...), transport
-options (--cacert, --insecure, time limits, proxies), paths of names, --json,
---verbose and the exit statuses: see lcjelly --help.
+options (--cacert, --insecure, time limits, proxies), paths of names, shelves,
+--json, --verbose and the exit statuses: see lcjelly --help.
 )";
 
 std::string overview()
@@ -121,7 +139,7 @@ Commands:
   validate              check that the address is a Jellyfin server and that
                         the account signs in
   ls [FOLDER]           list the library views, or the folder FOLDER (an id
-                        or a path of names, Movies/)
+                        or a path of names, Movies/), or a shelf (@resume)
   tree [FOLDER]         walk folders recursively and sum up their contents
   stream ENTRY-OR-ID    resolve a playable entry into a stream address and the
                         header to send with it
@@ -154,6 +172,10 @@ Commands:
     s += '\n';
     s += kPathsHelp;
     s += '\n';
+    s += kShelvesHelp;
+    s += '\n';
+    s += kCompletionHelp;
+    s += '\n';
     s += kExitCodes;
     return s;
 }
@@ -175,15 +197,17 @@ signs in). Prints the normalised address, the server's id, name and version.
 
 Lists the signed-in user's library views, or the folder FOLDER, in the order
 the server gives them: name, kind, year, size and id. FOLDER is an id (the ID
-column of a listing) or a path of names, "lcjelly ls Movies/".
+column of a listing) or a path of names, "lcjelly ls Movies/", or one of the
+user's shelves: @resume (continue watching), @next-up or @latest.
 )") + kSeeOverview;
     case command::tree:
         return std::string(R"(Usage: lcjelly tree [OPTIONS] [FOLDER]
 
 Walks the library views, or the folder FOLDER (an id or a path of names), and
-every folder below it, and ends with a summary: folders, files and their total size. Shows its progress
-on standard error when that is a terminal. With --json it prints one line per
-folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
+every folder below it, and ends with a summary: folders, files and their
+total size. Shows its progress on standard error when that is a terminal.
+With --json it prints one line per folder, {"folder":ID,"listing":...}, and a
+last line {"summary":...}.
 
   --max-depth N         enter N levels of folders below the start and no
                         deeper (0 lists the start alone, as tree -L 1 does);
@@ -195,6 +219,7 @@ folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
   at most 64 levels deep. A walk that reaches that bound, --max-folders or
   --max-requests stops there, prints what it has counted with the folder it
   stopped at ("stopped" in the --json summary) and exits 15.
+  A shelf (@resume, @next-up, @latest) is no folder to walk: tree refuses it.
 )") + kSeeOverview;
     case command::stream:
         return std::string(R"--(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID

@@ -143,4 +143,91 @@ constexpr int kExitUsage = 2;
 // The exit status for a library result code (0 for LCRCH_OK).
 int exit_code(int rc);
 
+// ---- shelves ------------------------------------------------------------------
+// "@resume", "@next-up" and "@latest" at the top of a path stand for the
+// signed-in user's shelves (continue watching, next up, latest), which the
+// library calls "resume", "next_up" and "latest". "path:@resume" is a name.
+
+// The library's shelf a word names; nullptr for any other word.
+const char *shelf_named(std::string_view word);
+// The words, in the order of the help.
+std::vector<std::string> shelf_words();
+// Whether an argument is a shelf itself ("@resume", "@latest/"), not a path
+// through one.
+bool names_shelf(std::string_view arg);
+
+// ---- shell completion -------------------------------------------------------
+// What the hidden "lcjelly __complete" makes of a command line being typed
+// (the shells' scripts in tools/completion/ hand it over): which kind of
+// word the cursor is in, and the candidates that need no server. Nothing
+// here reads a file or asks a server; the commands room does the rest.
+
+// What the word under the cursor is.
+enum class word_kind {
+    nothing,  // nothing to offer: an address, a user name, a number, a text
+    files,    // a local file: the shell's own completion
+    commands, // a command's word (and the topic of help)
+    options,  // an option word
+    logins,   // a saved login's name
+    players,  // --player: mpv, ffplay or vlc (a path: files)
+    actions,  // what quick-connect does: approve
+    kinds,    // --kind's words, separated by commas
+    folders,  // a remote folder, by its path of names (FOLDER, --in)
+    entries,  // a remote folder or file (ENTRY-OR-ID)
+};
+
+struct completion_spot {
+    word_kind kind = word_kind::nothing;
+    command cmd = command::none; // the command typed so far
+    std::string before;          // the word's text that stays before each candidate's
+                                 // own part ("--kind=", "--kind=movie,")
+    std::string typed;           // the text being completed, after before
+    bool shelves = false;        // folders, entries: @resume and the others may be offered
+    // The settings, transport and output options before the cursor with
+    // their values, in order: what a remote completion uses.
+    std::vector<std::string> option_words;
+};
+
+// words: what follows the program's name, dequoted, the last one the word
+// under the cursor up to the cursor ("" for a word not begun).
+completion_spot completion_spot_of(const std::vector<std::string> &words);
+
+// The candidates of a spot that needs no server (commands, options,
+// players, kinds; logins from the names given), each a whole word that
+// begins with before + typed. None for the other kinds.
+std::vector<std::string> local_candidates(const completion_spot &s,
+                                          const std::vector<std::string> &logins);
+
+// The option words the completion knows for cmd (command::none: before any
+// command), for the tests that hold them to the help texts and the parser.
+std::vector<std::string> completion_options(command cmd);
+// The command words it offers, in the order of the help's list.
+std::vector<std::string> completion_commands();
+
+// A bash command line as its programmable completion hands it over, up to
+// the cursor: the words after the program's name, dequoted as bash would
+// (quotes, backslashes, $'...'), the last one the word under the cursor;
+// and the dequoted part of that word which readline leaves in place (it
+// replaces the text after the last unquoted one of word_breaks, or after an
+// unclosed quote): each candidate goes back without it, quoted for where
+// readline puts it (bash_quoted): readline's own quoting of file names
+// leaves "$" and "`" as they are, and a name is the server's text.
+struct bash_line {
+    std::vector<std::string> words;
+    std::string kept;             // the start of the last word readline keeps
+    char quote = 0;               // the quote left open at the cursor: ' " or $ (for $'...')
+    bool redirect_target = false; // the word under the cursor follows < or >
+};
+bash_line read_bash_line(std::string_view line, std::string_view word_breaks);
+// s written so that bash reads it back as s inside the quote given (0: none),
+// history expansion included.
+std::string bash_quoted(std::string_view s, char quote);
+
+// The exit statuses of __complete: candidates on standard output (a
+// folder's ends in "/", after which no space goes); none, whatever the
+// reason, with nothing written; or the shell's own file names.
+constexpr int kCompleteFound = 0;
+constexpr int kCompleteNone = 1;
+constexpr int kCompleteFiles = 3;
+
 } // namespace lcjelly_cli

@@ -51,4 +51,12 @@ int list_one(const std::string &settings, const std::string &folder, std::string
     return rc;
 }
 
+int list_shelf(const std::string &settings, const std::string &shelf, std::string_view *json)
+{
+    int rc = lcjelly_shelf(nullptr, settings.c_str(), shelf.c_str(), nullptr, 0);
+    if (rc == LCRCH_OK)
+        *json = lcjelly_result_json();
+    return rc;
+}
+
 } // namespace lcjelly_cli

@@ -245,7 +245,8 @@ path_arg read_argument(const std::string &arg, bool entry)
         a.id = s.substr(3);
         return a;
     }
-    if (s.rfind("path:", 0) == 0) {
+    const bool forced = s.rfind("path:", 0) == 0;
+    if (forced) {
         s.remove_prefix(5); // a name, whatever it looks like
     } else if (s.find('/') == std::string_view::npos && item_id_ok(s)) {
         a.form = arg_form::id;
@@ -255,7 +256,25 @@ path_arg read_argument(const std::string &arg, bool entry)
     a.names = split_path(s, &a.trailing_slash);
     a.form = a.names.empty() ? arg_form::top : arg_form::path;
     a.trailing_slash = a.trailing_slash && !a.names.empty();
+    // A shelf's word at the top: the shelf, the rest of the path in it.
+    if (const char *shelf = forced || a.names.empty() ? nullptr : shelf_named(a.names[0])) {
+        a.shelf = shelf;
+        a.names.erase(a.names.begin());
+        if (a.names.empty()) {
+            a.form = arg_form::shelf;
+            a.trailing_slash = false;
+        }
+    }
     return a;
+}
+
+bool starts_folded(std::string_view s, std::string_view prefix)
+{
+    size_t i = 0, j = 0;
+    while (i < s.size() && j < prefix.size())
+        if (fold(next_cp(s, &i)) != fold(next_cp(prefix, &j)))
+            return false;
+    return j == prefix.size();
 }
 
 level_match match_level(std::string_view listing, const std::string &name, bool folders_only)

@@ -48,13 +48,22 @@ int say_several(console &c, const std::string &name, const std::string &path, co
     return exit_code(LCRCH_E_NOTFOUND);
 }
 
+// "@resume" for the library's shelf "resume"; "" for none.
+std::string shelf_word(const std::string &shelf)
+{
+    for (const auto &w : shelf_words())
+        if (!shelf.empty() && shelf == shelf_named(w))
+            return w;
+    return "";
+}
+
 // The path's levels from the top; folder_at_end: the last level must be a
 // folder too (a FOLDER argument).
 int resolve_path(const std::string &settings, const path_arg &a, bool folder_at_end,
                  const options &o, console &c, resolved *out)
 {
     const unsigned long requests_at_start = c.requests ? c.requests() : 0;
-    std::string id, path;
+    std::string id, path = shelf_word(a.shelf), shelf = a.shelf;
     bool folder = true;
     unsigned long listed = 0;
     for (size_t k = 0; k < a.names.size(); k++) {
@@ -65,7 +74,9 @@ int resolve_path(const std::string &settings, const path_arg &a, bool folder_at_
             return exit_code(LCRCH_E_PROTOCOL);
         }
         std::string_view json;
-        int rc = list_one(settings, id, &json);
+        // The first level of a path through a shelf is the shelf's listing.
+        int rc = shelf.empty() ? list_one(settings, id, &json) : list_shelf(settings, shelf, &json);
+        shelf.clear();
         listed++;
         if (rc != LCRCH_OK)
             return report(c, rc, "listing " + label(path));
@@ -119,6 +130,10 @@ int resolve_folder(const std::string &settings, const std::string &arg, const op
         return 0;
     case arg_form::path:
         return resolve_path(settings, a, true, o, c, out);
+    case arg_form::shelf:
+        out->shelf = a.shelf;
+        out->path = shelf_word(a.shelf);
+        return 0;
     case arg_form::top:
     case arg_form::json:
         break;
@@ -141,6 +156,10 @@ int resolve_entry(const std::string &settings, const std::string &arg, const opt
     case arg_form::top:
         fprintf(c.err, "lcjelly: the top level is not an entry: name one, as a path "
                        "(Movies/Sintel) or an id\n");
+        return exit_code(LCRCH_E_NOTFOUND);
+    case arg_form::shelf:
+        fprintf(c.err, "lcjelly: %s is a shelf, not an entry: name one in it (%s/NAME)\n",
+                shelf_word(a.shelf).c_str(), shelf_word(a.shelf).c_str());
         return exit_code(LCRCH_E_NOTFOUND);
     case arg_form::path:
         break;

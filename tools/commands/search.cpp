@@ -41,6 +41,11 @@ int cmd_search(const std::string &settings, const std::string &text, const optio
     if (!o.search.in.empty())
         if (int st = resolve_folder(settings, o.search.in, o, c, &in); st != 0)
             return st;
+    if (!in.shelf.empty()) { // the command line's check refuses it first
+        fprintf(c.err, "lcjelly: search --in takes a folder, and %s is a shelf\n",
+                in.path.c_str());
+        return kExitUsage;
+    }
     int rc = lcjelly_search(nullptr, settings.c_str(), query_json(text, in.id, o.search).c_str(),
                             nullptr, 0);
     if (rc != LCRCH_OK)

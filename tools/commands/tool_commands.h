@@ -21,6 +21,8 @@ namespace lcjelly_cli {
 // folder ("" for the top level) listed, the library's JSON in *json.
 int report(console &c, int rc, const std::string &what);
 int list_one(const std::string &settings, const std::string &folder, std::string_view *json);
+// The same for one of the user's shelves ("resume", "next_up", "latest").
+int list_shelf(const std::string &settings, const std::string &shelf, std::string_view *json);
 
 // Each returns the exit status and prints "lcjelly: ..." on err on failure.
 int cmd_validate(const std::string &settings, const options &o, console &c);
@@ -37,14 +39,18 @@ int cmd_tree(const std::string &settings, const std::string &folder, const optio
 // the id X; "path:X" the path X; an argument without "/" that passes the id
 // rule is an id; "" and "/" are the top level; anything else is a path of
 // names from the top, "Movies/Sintel". For an entry (stream, play), text
-// that starts with "{" or a quote is the entry JSON itself.
-enum class arg_form { top, id, path, json };
+// that starts with "{" or a quote is the entry JSON itself. A path whose
+// first name is a shelf's word ("@resume", not "path:@resume") starts at the
+// shelf: the shelf itself, or a path through it.
+enum class arg_form { top, id, path, json, shelf };
 struct path_arg {
     arg_form form = arg_form::top;
     std::string id;                 // id: as given
     std::vector<std::string> names; // path: each level's name, "\/" and the
                                     // table's escapes undone
     bool trailing_slash = false;    // path: the last level must be a folder
+    std::string shelf;              // shelf, path: the library's shelf the names
+                                    // start in ("resume", ...), or ""
 };
 path_arg read_argument(const std::string &arg, bool entry);
 
@@ -64,12 +70,16 @@ struct level_match {
     size_t count = 0;              // entries that matched
 };
 level_match match_level(std::string_view listing, const std::string &name, bool folders_only);
+// Whether s begins with prefix when letter case is ignored as above (the
+// completion's second try).
+bool starts_folded(std::string_view s, std::string_view prefix);
 
 // A resolved argument: the id, and the names matched joined by "/" ("" for
 // an id or the top level).
 struct resolved {
     std::string id, path;
     bool folder = true; // as the listing said; true for an id and the top level
+    std::string shelf;  // a shelf itself ("resume", ...; path "@resume"): no id
 };
 // The folder a FOLDER argument names ("" id for the top level), each level
 // of a path listed once, within --max-folders and --max-requests; with
@@ -238,5 +248,24 @@ std::string header_dir();
 // Runs "play": exit status of the player, or the tool's own on failure.
 int cmd_play(const std::string &settings, const std::string &entry_json, const options &o,
              console &c);
+
+// ---- shell completion -------------------------------------------------------
+
+// "lcjelly __complete SHELL ...", hidden (no help, no manual entry), for the
+// completion scripts of bash, zsh and fish: bash hands over its
+// COMP_WORDBREAKS and the line up to the cursor, zsh and fish the words after
+// the program's name, dequoted, the last one the word under the cursor.
+// Prints one candidate per line (for bash without the part readline keeps,
+// and quoted),
+// within 2 s in all, asking a server only with a token or an API key and
+// never for a password; kCompleteFound, kCompleteNone (nothing printed,
+// whatever went wrong) or kCompleteFiles.
+int cmd_complete(const std::vector<std::string> &args, console &c);
+// The remote paths a folders or entries spot may go on with, each a whole
+// word, asked of the installed transport with settings (a token's or an API
+// key's); with_user: the session has a user, so the shelves are offered.
+// None on any failure.
+std::vector<std::string> remote_candidates(const std::string &settings, const completion_spot &s,
+                                           bool with_user);
 
 } // namespace lcjelly_cli

@@ -253,6 +253,10 @@ int cmd_tree(const std::string &settings, const std::string &arg, const options 
     resolved r;
     if (int st = resolve_folder(settings, arg, o, c, &r); st != 0)
         return st;
+    if (!r.shelf.empty()) { // the command line's check refuses it first
+        fprintf(c.err, "lcjelly: tree walks folders, and %s is a shelf\n", r.path.c_str());
+        return kExitUsage;
+    }
     // The walk's limits count from here: the path's listings had their own.
     walker w(settings, o, c);
     int st = w.walk(r.id, r.path.empty() ? r.id : r.path, 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,5 +104,31 @@ std::string resolve_url(const std::string &base, const std::string &ref);
 std::string shown_url(const std::string &url);
 // The origin of an address, "https://host:8920" (the port always given).
 std::string origin_url(const std::string &url);
+
+// ---- a bounded run (the completion's) ----------------------------------------
+// A korvane_http that passes exchanges to inner until a deadline, and at
+// most `most` of them: each exchange's time limits are cut to what is left,
+// and past the deadline or the count none is started (the call fails with no
+// text). Valid while the object lives; inner must outlive it.
+class bounded_http {
+public:
+    bounded_http(const korvane_http *inner, std::chrono::steady_clock::time_point deadline,
+                 unsigned long most);
+    bounded_http(const bounded_http &) = delete;
+    bounded_http &operator=(const bounded_http &) = delete;
+
+    const korvane_http *http() const { return &iface_; }
+    unsigned long count() const { return n_.load(); }
+
+private:
+    const korvane_http *inner_;
+    std::chrono::steady_clock::time_point deadline_;
+    unsigned long most_;
+    korvane_http iface_{};
+    std::atomic<unsigned long> n_{0};
+
+    static int request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err);
+    static void free_buf(void *ctx, void *p);
+};
 
 } // namespace lcjelly_cli

@@ -23,7 +23,7 @@ class Library:
     BIG_PREFIX = "b16f01de"
     ENDLESS_PREFIX = "e0d1e550"
 
-    def __init__(self, big, endless=0, names=False):
+    def __init__(self, big, endless=0, names=False, shell_names=False):
         self.big = big
         # With endless > 0, a view whose every folder holds that many new
         # sub-folders and one file, without end, as a hostile server would.
@@ -103,6 +103,8 @@ class Library:
 
         if names:
             self.add_names(add)
+        if shell_names:
+            self.add_shell_names(add)
 
     def add_names(self, add):
         """A view of names that need the tool's path rules: two entries of one
@@ -123,6 +125,25 @@ class Library:
             self.children[view].append(iid)
         extras = add(view, "Making Of/Behind", "Folder", folder=True)
         add(extras, "Part 1", "Video", MediaType="Video", Container="mp4", Size=5_000_000)
+
+    def add_shell_names(self, add):
+        """A view of names a shell reads as something else (spaces, quotes,
+        $, backquotes, globs, ;|&<>, a backslash, !, ~ and # in front), names
+        a terminal must not get raw (a newline, a tab, a right-to-left
+        override), one a listing shows with U+2215, and a view whose name
+        starts with "-", for the completion's quoting."""
+        view = add("", "Shell", "CollectionFolder", folder=True, CollectionType="movies")
+        self.views.append(view)
+        odd = add(view, "Odd $dir (1)", "Folder", folder=True)
+        names = ["it's $HOME & `uname`", 'quote "double" \\ back', "star*?[x]{a,b}",
+                 "semi;colon|pipe<in>out", "bang!here", "~tilde", "#hash", "a/b slash",
+                 "new\nline", "tab\there", "bidi\u202eevil", "caf\u00e9 \u65e5\u672c"]
+        for n, name in enumerate(names):
+            add(odd, name, "Movie", MediaType="Video", Container="mkv", Size=1_000_000 + n,
+                ProductionYear=2000 + n)
+        dash = add("", "-Dash", "CollectionFolder", folder=True, CollectionType="movies")
+        self.views.append(dash)
+        add(dash, "Inside", "Movie", MediaType="Video", Container="mkv", Size=1_000_000)
 
     def under(self, parent, recursive):
         """The items below parent ("" the top), all the way down or its

@@ -18,7 +18,7 @@ from .routes import ANONYMOUS
 class State:
     def __init__(self, args):
         self.args = args
-        self.lib = Library(args.big, args.endless, args.names)
+        self.lib = Library(args.big, args.endless, args.names, getattr(args, "shell_names", False))
         self.lock = threading.Lock()
         self.tokens = {}  # token -> [user id, uses, device id]
         self.next_token = 0
