@@ -77,6 +77,14 @@ public:
         on(method, url, [status, body](const Request &) { return Reply{status, body}; });
     }
 
+    // Answers every request of method whose URL starts with prefix and that
+    // has no route of its own (the longest such prefix wins).
+    void on_prefix(const std::string &method, const std::string &prefix, Handler h)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        prefixes_[{method, prefix}] = std::move(h);
+    }
+
     int count(const std::string &method, const std::string &url) const
     {
         std::lock_guard<std::mutex> g(m_);
@@ -125,8 +133,17 @@ private:
             std::lock_guard<std::mutex> g(self->m_);
             self->log_.push_back(r);
             auto it = self->routes_.find({r.method, r.url});
-            if (it != self->routes_.end())
+            if (it != self->routes_.end()) {
                 h = it->second;
+            } else {
+                size_t best = 0;
+                for (const auto &p : self->prefixes_)
+                    if (p.first.first == r.method && p.first.second.size() >= best &&
+                        r.url.compare(0, p.first.second.size(), p.first.second) == 0) {
+                        best = p.first.second.size();
+                        h = p.second;
+                    }
+            }
         }
         Reply rep = h ? h(r) : Reply{404, "Not Found"};
         if (rep.fail) {
@@ -149,6 +166,7 @@ private:
     korvane_io io_;
     mutable std::mutex m_;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, Handler> prefixes_;
     std::vector<Request> log_;
 };
 

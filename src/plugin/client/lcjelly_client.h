@@ -43,11 +43,23 @@ int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char 
                          char **uid, char *msg, size_t mn);
 void lcjelly_cache_put(const lcjelly_cfg *c, const char *token, const char *uid);
 /* 0: an answer is in r; -1: driver failure (message in msg); -2: a re-sign-in
- * failed, its code in *rc_out. */
+ * failed, its code in *rc_out; -3: the answer passed the body limit (a
+ * driver failure too, message in msg). */
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
                     lcjelly_resp *r, int *rc_out, char *msg, size_t mn);
 
 /* ---- operations (list.cpp, stream.cpp, validate.cpp) --------------------- */
+
+/* A folder's pages: the first asks LCJELLY_FIRST_PAGE entries; once it came
+ * back full with a total saying more remain, later pages ask
+ * lcjelly_page_size_after of it (see list.cpp for the whole schedule). */
+#define LCJELLY_FIRST_PAGE 500u
+#define LCJELLY_PAGE_MAX 5000u
+#define LCJELLY_PAGE_BYTES (8u * 1024u * 1024u)
+/* The page size that keeps a page near LCJELLY_PAGE_BYTES at the bytes per
+ * entry of a first page of count entries in bytes bytes, within
+ * LCJELLY_FIRST_PAGE..LCJELLY_PAGE_MAX. */
+size_t lcjelly_page_size_after(size_t count, size_t bytes);
 
 /* 1 when the server knows an item of exactly this id (its record appended to
  * out), 0 when not, or a negative code. */

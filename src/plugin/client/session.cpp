@@ -149,8 +149,8 @@ int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body
 {
     const char *url = lcjelly_buf_str(u);
     lcjelly_secrets k = lcjelly_sess_secrets(s, s->cfg);
-    if (lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn) != 0)
-        return -1;
+    if (int d = lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn); d != 0)
+        return d == LCJELLY_HTTP_TOO_LARGE ? -3 : -1;
     if (!refused(r->code) || !s->from_cache)
         return 0;
     lcjelly_resp_free(r);
@@ -160,7 +160,7 @@ int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body
         return -2;
     }
     k = lcjelly_sess_secrets(s, s->cfg);
-    if (lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn) != 0)
-        return -1;
+    if (int d = lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn); d != 0)
+        return d == LCJELLY_HTTP_TOO_LARGE ? -3 : -1;
     return 0;
 }

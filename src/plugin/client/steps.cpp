@@ -13,11 +13,15 @@ int lcjelly_oom(char *msg, size_t mn)
 }
 
 int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjelly_resp *r,
-                 char *msg, size_t mn)
+                 char *msg, size_t mn, bool *too_large)
 {
     int rc = 0;
     switch (lcjelly_api_get(s, u, post, r, &rc, msg, mn)) {
     case 0: return 0;
+    case -3:
+        if (too_large)
+            *too_large = true;
+        return LCRCH_E_NETWORK;
     case -1: return LCRCH_E_NETWORK;
     default: return rc;
     }

@@ -315,9 +315,9 @@ int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *b
             char red[kRedacted];
             lcjelly_redact_into(url, red, sizeof red);
             say(msg, mn, "%s %s: response too large", method, red);
-        } else {
-            say(msg, mn, "out of memory");
+            return LCJELLY_HTTP_TOO_LARGE;
         }
+        say(msg, mn, "out of memory");
         return -1;
     }
     if (hand_over(&col, status, r, msg, mn) != 0)

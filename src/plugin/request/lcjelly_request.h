@@ -64,10 +64,16 @@ struct lcjelly_resp {
 
 int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
                           size_t mn);
-/* 0 with the answer in r, or -1 with a one-line message (URL redacted) and r
- * holding nothing. A body_json makes it a POST. When r still holds the answer
- * of an earlier call, that answer is released and its body block is reused
- * for this one (a listing's pages are collected into one block). */
+/* lcjelly_http's failure for an answer refused because its body passed
+ * LCJELLY_MAX_BODY ("response too large"): a failure like -1 in every other
+ * way, told apart so that a listing can ask the same page smaller. */
+#define LCJELLY_HTTP_TOO_LARGE (-3)
+
+/* 0 with the answer in r, or -1 (LCJELLY_HTTP_TOO_LARGE for a body past the
+ * limit) with a one-line message (URL redacted) and r holding nothing. A
+ * body_json makes it a POST. When r still holds the answer of an earlier
+ * call, that answer is released and its body block is reused for this one
+ * (a listing's pages are collected into one block). */
 int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_json,
                  const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
                  size_t mn);

@@ -532,7 +532,7 @@ TEST(DriverLimits, BodyOfThirtyTwoMiB)
                 EXPECT_EQ(res, 0);
             continue;
         }
-        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(rc, LCJELLY_HTTP_TOO_LARGE);
         EXPECT_EQ(msg, "GET http://h/Items?api_key=***: response too large");
         expect_empty(r);
         // The piece that crossed the limit asked to stop, and so did every
@@ -614,7 +614,7 @@ TEST(DriverFailure, SecretsInTheUrlAreRedacted)
         }
         lcjelly_resp r{};
         std::string msg;
-        EXPECT_EQ(h.send(url, "{}", "TOKENVALUE", &r, &msg), -1);
+        EXPECT_EQ(h.send(url, "{}", "TOKENVALUE", &r, &msg), too_large ? LCJELLY_HTTP_TOO_LARGE : -1);
         EXPECT_EQ(msg, std::string("POST ") + shown + ": " +
                            (too_large ? "response too large" : "reset by peer"));
         for (const char *secret : {"hunter22", "SECRETKEY", "PASSWORD1", "TOKENVALUE"})
@@ -804,7 +804,7 @@ TEST(BareAdapter, TooLargeAnswerIsCaught)
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(r.len, kLimit);
         } else {
-            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(rc, LCJELLY_HTTP_TOO_LARGE);
             EXPECT_STREQ(msg, "GET http://h/big: response too large");
         }
         EXPECT_EQ(b.releases, 1);
@@ -880,7 +880,7 @@ TEST(DriverBody, AnnouncedLengthDoesNotLiftTheLimit)
     h.pieces = {half, half, "x"};
     lcjelly_resp r{};
     std::string msg;
-    EXPECT_EQ(h.send("http://h/big", nullptr, nullptr, &r, &msg), -1);
+    EXPECT_EQ(h.send("http://h/big", nullptr, nullptr, &r, &msg), LCJELLY_HTTP_TOO_LARGE);
     EXPECT_EQ(msg, "GET http://h/big: response too large");
     expect_empty(r);
 }
