@@ -14,6 +14,17 @@
  *   - the lcjelly_* functions below run against a transport installed once for
  *     the process (lcjelly_set_io or lcjelly_use_fake).
  *
+ * Versions. Each exported symbol carries the version node it came in: the
+ * functions of the first release are LCJELLY_1.0 (package 1.0.0), every
+ * function added since is LCJELLY_1.1 (package 1.1.0), which inherits
+ * LCJELLY_1.0. Every LCJELLY_1.1 operation takes the host's transport table
+ * as its first argument, const korvane_io *io: NULL runs it on the table
+ * installed with lcjelly_set_io or lcjelly_use_fake (the flat functions'
+ * rule), any other table is used for that call alone and leaves the
+ * installation as it is (the handler table's rule), so a host on lcrch_get
+ * needs no second set-up. Otherwise they are flat functions: the output
+ * buffer rule below, "no buffer" included, holds for them.
+ *
  * Call model. Every operation takes the source's settings as one JSON object
  * (keys "FullUrl" or "ServerUrl"/"HostName" with "ServerPort"/"UseHttps",
  * "UserName", "Password", "APIKey", "ID", "DeviceId", "RuntimeType") and
@@ -88,7 +99,10 @@ LCJELLY_API const char *lcjelly_result_json(void);
 /* This thread's error text of its last publishing call; "" after a
  * success. Never NULL. */
 LCJELLY_API const char *lcjelly_last_error(void);
-/* "1.0.0". Static text. */
+/* "1.0.0", the first release's answer, kept for hosts that compare it: it
+ * does not follow the package. The package version (pkg-config's, CMake's,
+ * the Debian package's: 1.1.0 and later) is what tells a library with
+ * LCJELLY_1.1 apart from 1.0. Static text. */
 LCJELLY_API const char *lcjelly_version(void);
 /* "JELLYFIN". Static text. */
 LCJELLY_API const char *lcjelly_runtime_type(void);

@@ -5,7 +5,9 @@
 # headers, yyjson, its own folder's headers, and the one main header of each
 # layer below it (base also offers lcjelly_json.h); never a lower layer's
 # private header, never a path that climbs out of its folder. The support
-# layer includes public headers and its own folder's only.
+# layer includes public headers and its own folder's only. The tool's rooms
+# (tools/) follow the same rule in their own order, with the tool's main file
+# above them all; the tool never includes a header of the plug-in's sources.
 set -euo pipefail
 src=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../src" && pwd)}
 layers=(base settings request wire client doors)
@@ -40,6 +42,28 @@ support_own=$(cd "$src/support" && ls *.h 2>/dev/null || true)
 for f in "$src"/support/*.cpp "$src"/support/*.h; do
   [ -e "$f" ] || continue
   check "$f" $pub $support_own
+done
+
+# The tool: cmdline -> output -> settings -> transport -> commands, then main.
+tools=$(cd "$src/../tools" && pwd)
+rooms=(cmdline output settings transport commands)
+room_below() { # room index -> the main headers of the rooms below it
+  local i=$1 k out=""
+  for ((k = 0; k < i; k++)); do out+=" tool_${rooms[k]}.h"; done
+  [ "$i" -gt 1 ] && out+=" tool_json.h"
+  echo "$out"
+}
+for i in "${!rooms[@]}"; do
+  dir="$tools/${rooms[i]}"
+  own=$(cd "$dir" && ls *.h 2>/dev/null || true)
+  for f in "$dir"/*.cpp "$dir"/*.h; do
+    [ -e "$f" ] || continue
+    check "$f" $pub yyjson.h $own $(room_below "$i")
+  done
+done
+for f in "$tools"/*.cpp; do
+  [ -e "$f" ] || continue
+  check "$f" $pub $(room_below "${#rooms[@]}")
 done
 [ "$bad" -eq 0 ] && echo "layering: every include points down"
 exit "$bad"

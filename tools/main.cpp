@@ -10,46 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "commands.h"
-#include "demo.h"
-#include "json_text.h"
-#include "korvane-http-curl.h"
-#include "secrets.h"
 #include "korvane-http-exports.h"
 #include "lcjelly.h"
-#include "play.h"
-#include "settings.h"
-#include "tree.h"
+#include "tool_cmdline.h"
+#include "tool_commands.h"
+#include "tool_json.h"
+#include "tool_output.h"
+#include "tool_settings.h"
+#include "tool_transport.h"
 
 using namespace lcjelly_cli;
 
 namespace {
-
-// The libcurl transport for the whole run, released with the scope.
-struct transport {
-    const korvane_http *http = nullptr;
-    std::string error;
-    explicit transport(const curl_options &net)
-    {
-        korvane_http_curl_options o{};
-        o.struct_size = sizeof o;
-        o.insecure = net.insecure ? 1 : 0;
-        o.ca_file = net.cacert.empty() ? nullptr : net.cacert.c_str();
-        o.connect_timeout_ms = net.connect_timeout_ms;
-        o.stall_ms = net.stall_ms;
-        o.timeout_ms = net.timeout_ms;
-        o.max_redirects = net.max_redirects;
-        char *err = nullptr;
-        http = korvane_http_curl_new(&o, &err);
-        if (!http)
-            error = err ? err : "out of memory";
-        free(err);
-    }
-    ~transport() { korvane_http_curl_free(http); }
-    transport(const transport &) = delete;
-    transport &operator=(const transport &) = delete;
-};
 
 int run(const options &o, console &c)
 {
@@ -142,6 +114,13 @@ int tool_main(int argc, char **argv, console &c)
         return kExitUsage;
     }
     const options &o = p.opt;
+    if (o.version) {
+        // The package's version tells 1.1 from 1.0; the plug-in's interface
+        // answers what its hosts have always compared, "1.0.0".
+        std::string v = std::string("lcjelly ") + package_version() + "\nplug-in interface " +
+                        lcjelly_version() + "\n" + curl_version_text() + "\n";
+        return put(c, v) ? 0 : output_error(c);
+    }
     if (o.cmd == command::help || o.help)
         return help(o, c);
     if (o.cmd == command::demo) {

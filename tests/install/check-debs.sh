@@ -3,8 +3,9 @@
 # check-debs.sh DEB_DIR - what package.build left in DEB_DIR is fit to ship:
 # lintian reports no error and no warning on any package (information and
 # pedantic tags are shown, overrides carry their reasons in debian/), every
-# ELF binary shipped passes hardening-check, each package holds its own part
-# and the debug symbols are detached. Prints each package's contents.
+# ELF binary shipped passes hardening-check, each package holds its own part,
+# the debug symbols are detached and the symbols file has a line for each
+# version node the plug-in defines. Prints each package's contents.
 set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -65,6 +66,10 @@ for e in "${elves[@]}"; do
     err "no detached debug symbols for ${e#"$tmp/root"} (build id $id)"
 done
 bash "$here/../../scripts/check-hardening.sh" "${elves[@]}" || fail=1
+# A host built against a version node's names must depend on the package
+# version that brought them: the symbols file has a line for each node.
+so=$(find "$tmp/root" -type f -name "$runtime.so")
+bash "$here/../../scripts/check-symbols.sh" "$so" "$here/../../debian/$runtime.symbols" || fail=1
 
 for d in "$dir"/*.deb; do
   echo "== $(basename "$d")"

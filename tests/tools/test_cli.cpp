@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "commands.h"
-#include "demo.h"
-#include "format.h"
-#include "json_text.h"
 #include "lcjelly.h"
 #include "lcrch.h"
-#include "settings.h"
-#include "tree.h"
+#include "tool_cmdline.h"
+#include "tool_commands.h"
+#include "tool_json.h"
+#include "tool_output.h"
+#include "tool_settings.h"
 
 namespace {
 
@@ -82,6 +80,20 @@ TEST(CliArgs, ParsesCommandsOptionsAndArguments)
         EXPECT_EQ(p.opt.cmd, r.cmd);
         EXPECT_EQ(p.opt.args, r.args);
     }
+}
+
+TEST(CliArgs, VersionStandsAloneOrBesideACommand)
+{
+    for (std::vector<std::string> argv : std::vector<std::vector<std::string>>{
+             {"--version"}, {"ls", "--version"}, {"--version", "--server", "http://h:1"}}) {
+        parsed p = parse_args(argv);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_TRUE(p.opt.version);
+    }
+    parsed p = parse_args({"--version=1"});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, "--version takes no value");
+    EXPECT_STRNE(package_version(), "");
 }
 
 TEST(CliArgs, ReadsTransportLimitsInSeconds)
@@ -583,6 +595,127 @@ TEST(CliFormat, LongNamesAreCutToTheColumn)
     EXPECT_EQ(row.find(std::string(60, 'n')), std::string::npos);
 }
 
+// Columns are measured in terminal cells: wide characters take two, marks
+// none, so CJK names line up with Latin ones and are cut at the same edge.
+TEST(CliFormat, WideAndCombiningCharactersAlignInCells)
+{
+    struct row {
+        const char *text;
+        size_t cells;
+    } widths[] = {
+        {"abc", 3},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},         // 日本
+        {"\xED\x95\x9C\xEA\xB8\x80", 4},         // 한글
+        {"\xEF\xBC\xA1", 2},                     // fullwidth A
+        {"\xF0\x9F\x8E\xAC", 2},                 // clapper board emoji
+        {"e\xCC\x81", 1},                         // e and a combining acute
+        {"\xC3\xA9", 1},                          // é precomposed
+        {"\xE2\x88\x95", 1},                      // division slash
+        {"\xFF", 1},                              // not UTF-8: one cell as \xFF is drawn
+    };
+    for (const auto &w : widths)
+        EXPECT_EQ(display_width(w.text), w.cells) << w.text;
+
+    std::vector<entry> items(3);
+    items[0].name = "Plain";
+    items[1].name = "\xE5\x8D\x83\xE3\x81\xA8\xE5\x8D\x83\xE5\xB0\x8B"; // 千と千尋
+    items[1].type = "\xE6\x98\xA0\xE7\x94\xBB";                         // 映画
+    items[2].name = "Ame\xCC\x81lie";
+    for (size_t i = 0; i < items.size(); i++)
+        items[i].id = "id" + std::to_string(i);
+    std::string table = format_listing(items);
+    std::vector<std::string> lines;
+    std::istringstream in(table);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u) << table;
+    auto col_at = [](const std::string &line, const std::string &text) {
+        return display_width(line.substr(0, line.find(text)));
+    };
+    for (size_t i = 1; i < 4; i++)
+        EXPECT_EQ(col_at(lines[i], items[i - 1].id), col_at(lines[0], "ID")) << table;
+    EXPECT_EQ(col_at(lines[2], items[1].type), col_at(lines[0], "KIND")) << table;
+
+    // A name of 40 wide characters is 80 cells: cut to the 60 of the column,
+    // and a wide character that would cross the edge goes whole.
+    entry e;
+    for (int i = 0; i < 40; i++)
+        e.name += "\xE6\x97\xA5";
+    e.id = "x";
+    std::string cut = format_listing({e});
+    std::string cut_row = cut.substr(cut.find('\n') + 1);
+    std::string kept;
+    for (int i = 0; i < 29; i++)
+        kept += "\xE6\x97\xA5";
+    EXPECT_EQ(cut_row.rfind(kept + "\xE2\x80\xA6  ", 0), 0u) << cut_row;
+    EXPECT_LE(display_width(cut_row.substr(0, cut_row.find("\xE2\x80\xA6") + 3)), 60u);
+}
+
+// Sizes come from the server, each up to 2^63-1: their sum stops at what it
+// can hold and says so, never wraps to a negative or a dash.
+TEST(CliFormat, TotalsOfHugeSizesSaturate)
+{
+    std::vector<entry> items(3);
+    for (auto &e : items) {
+        e.name = "huge";
+        e.id = "id";
+        e.size = INT64_MAX;
+    }
+    std::string table = format_listing(items);
+    EXPECT_NE(table.find("3 entries: 0 folders, 3 files (more than 8 EiB)\n"), std::string::npos)
+        << table;
+    items.resize(1);
+    table = format_listing(items);
+    EXPECT_NE(table.find("1 entry: 0 folders, 1 file (8.0 EiB)\n"), std::string::npos)
+        << "one file alone is not more than it is: " << table;
+
+    byte_total t;
+    t.add(INT64_MAX - 1);
+    t.add(1);
+    EXPECT_FALSE(t.over);
+    EXPECT_EQ(t.bytes, INT64_MAX);
+    t.add(-1);
+    EXPECT_FALSE(t.over) << "an unknown size adds nothing";
+    t.add(1);
+    EXPECT_TRUE(t.over);
+    EXPECT_EQ(t.bytes, INT64_MAX);
+    byte_total u;
+    u.add(5);
+    u.add(t);
+    EXPECT_TRUE(u.over);
+    EXPECT_EQ(u.human(), "more than 8 EiB");
+}
+
+// A listing past 64 KiB of table goes out in pieces, which together are the
+// whole table.
+TEST(CliFormat, LargeTablesAreWrittenInPieces)
+{
+    std::string listing = "{\"items\":[";
+    std::vector<entry> items;
+    for (int i = 0; i < 3000; i++) {
+        std::string name = "\"Track " + std::to_string(i) + " of a long album name\"";
+        listing += (i ? "," : "") + library_entry(name, std::to_string(1000 + i), "2001");
+    }
+    listing += "]}";
+    ASSERT_TRUE(parse_listing(listing, &items));
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(print_listing(listing, [&](std::string_view p) {
+        pieces.emplace_back(p);
+        return true;
+    }));
+    ASSERT_GT(pieces.size(), 2u);
+    std::string whole;
+    for (const auto &p : pieces) {
+        EXPECT_FALSE(p.empty());
+        whole += p;
+    }
+    EXPECT_EQ(whole, format_listing(items));
+    // A writer that refuses stops the table at once.
+    size_t calls = 0;
+    EXPECT_TRUE(print_listing(listing, [&](std::string_view) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2u);
+}
+
 // One long type must not widen every row of a large listing.
 TEST(CliFormat, LongKindsAreCutToTheColumn)
 {
@@ -885,6 +1018,31 @@ TEST(CliTree, JsonSummarySaysWhereItStopped)
         << "a whole walk's summary is as it was";
 }
 
+// A folder's files may come after its sub-folders: each is counted once, at
+// its place in the walk, and sums of sizes no number can hold say so.
+TEST(CliTree, CountsFilesAfterSubfoldersAndSaturatesSizes)
+{
+    std::string settings = demo_load_tree({.levels = 2, .fanout = 2, .file = "Zebra"});
+    ASSERT_FALSE(settings.empty());
+    options o;
+    walked w = tree_of(settings, o);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(last_line(w.out), "7 folders, 7 files, 6.8 KiB in all");
+    EXPECT_NE(w.out.find("  Folder 1.1/\n    Folder 2.1/\n      Zebra  (2000, mkv, 1000 B)\n"),
+              std::string::npos)
+        << w.out;
+
+    settings = demo_load_tree({.levels = 1, .fanout = 2, .file = "Zebra", .size = INT64_MAX});
+    w = tree_of(settings, o);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(last_line(w.out), "3 folders, 3 files, more than 8 EiB in all");
+    o.json = true;
+    w = tree_of(settings, o);
+    EXPECT_EQ(last_line(w.out),
+              R"({"summary":{"folders":3,"files":3,"size":9223372036854775807}})")
+        << "the JSON summary holds the largest size it can, never a negative one";
+}
+
 // ---- server texts on the terminal ------------------------------------------------
 
 TEST(CliFormat, ControlAndFormatCharactersAreShownEscaped)
@@ -914,6 +1072,12 @@ TEST(CliFormat, ControlAndFormatCharactersAreShownEscaped)
         {"surrogate\xED\xA0\x80", "surrogate\\xED\\xA0\\x80"},
         {"cut\xE2\x80", "cut\\xE2\\x80"},
         {"beyond\xF4\x90\x80\x80", "beyond\\xF4\\x90\\x80\\x80"},
+        // A backslash of the server's own is doubled, so that no text can
+        // pass for one of the escapes above.
+        {"\\x1B[31m", "\\\\x1B[31m"},
+        {"C:\\Movies\\", "C:\\\\Movies\\\\"},
+        {"a long plain name, then one\\", "a long plain name, then one\\\\"},
+        {"\xE6\x97\xA5\\\x1B", "\xE6\x97\xA5\\\\\\x1B"},
     };
     for (const auto &r : rows)
         EXPECT_EQ(visible(r.in), r.shown) << r.in;

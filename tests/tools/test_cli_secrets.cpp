@@ -20,8 +20,7 @@
 #include <new>
 #include <string>
 
-#include "secrets.h"
-#include "settings.h"
+#include "tool_settings.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "demo.h"
-#include "json_text.h"
 #include "lcjelly.h"
-#include "play.h"
+#include "tool_cmdline.h"
+#include "tool_commands.h"
+#include "tool_json.h"
+#include "tool_output.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 /*
  * flat.cpp - the process-wide transport of the flat door (g_io and
- * g_user_io under g_io_lock, held only to install or pick up the table) and
- * the flat operations, which run the handler operations against it and may
- * be called without an output buffer.
+ * g_user_io under g_io_lock, held only to install or pick up the table), the
+ * choice of table every exported operation makes, and the flat operations,
+ * which run the handler operations against the installed table and may be
+ * called without an output buffer.
  */
-#include "lcjelly_doors.h"
+#include "flat.h"
 
 namespace {
 
@@ -13,38 +14,22 @@ lcjelly_lock_t g_io_lock = LCJELLY_LOCK_INIT;
 const korvane_io *g_io;
 korvane_io g_user_io;
 
+} // namespace
+
 /* An operation keeps the table it started with: the four members are copied
- * out under the lock, so a concurrent install cannot change them under it. */
-const korvane_io *pick(korvane_io *copy)
+ * out under the lock, so a concurrent install cannot change them under it.
+ * A table the host passed is its own for the call and is used as it is. */
+const korvane_io *lcjelly_io_pick(const korvane_io *io, korvane_io *copy)
 {
+    if (io)
+        return io;
     lcjelly_guard g(&g_io_lock);
-    const korvane_io *io = g_io ? g_io : lcjelly_io_curl();
-    if (!io)
+    const korvane_io *installed = g_io ? g_io : lcjelly_io_curl();
+    if (!installed)
         return nullptr;
-    *copy = *io;
+    *copy = *installed;
     return copy;
 }
-
-/* Without a buffer, a success that had nowhere to go is still a success:
- * the answer waits in the thread's result string. */
-template <typename Op>
-int flat(char *out, int cap, Op op)
-{
-    korvane_io copy{};
-    const korvane_io *io = pick(&copy);
-    if (out && cap > 0)
-        return op(io, out, cap);
-    int rc = op(io, nullptr, 0);
-    if (rc != LCRCH_E_BUFFER)
-        return rc;
-    if (*lcjelly_tls_result()) {
-        lcjelly_set_error("");
-        return LCRCH_OK;
-    }
-    return LCRCH_E_BUFFER;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -81,7 +66,7 @@ LCJELLY_API int lcjelly_use_fake(void)
 
 LCJELLY_API int lcjelly_validate(const char *settings_json, char *out_json, int cap)
 {
-    return flat(out_json, cap, [&](const korvane_io *io, char *o, int c) {
+    return lcjelly_flat(nullptr, out_json, cap, [&](const korvane_io *io, char *o, int c) {
         return h_validate(io, settings_json, o, c);
     });
 }
@@ -89,7 +74,7 @@ LCJELLY_API int lcjelly_validate(const char *settings_json, char *out_json, int 
 LCJELLY_API int lcjelly_list(const char *settings_json, const char *folder_id, char *out_json,
                              int cap)
 {
-    return flat(out_json, cap, [&](const korvane_io *io, char *o, int c) {
+    return lcjelly_flat(nullptr, out_json, cap, [&](const korvane_io *io, char *o, int c) {
         return h_list(io, settings_json, folder_id, o, c);
     });
 }
@@ -97,7 +82,7 @@ LCJELLY_API int lcjelly_list(const char *settings_json, const char *folder_id, c
 LCJELLY_API int lcjelly_stream_url(const char *settings_json, const char *entry_json,
                                    char *out_json, int cap)
 {
-    return flat(out_json, cap, [&](const korvane_io *io, char *o, int c) {
+    return lcjelly_flat(nullptr, out_json, cap, [&](const korvane_io *io, char *o, int c) {
         return h_stream_url(io, settings_json, entry_json, o, c);
     });
 }
@@ -105,7 +90,7 @@ LCJELLY_API int lcjelly_stream_url(const char *settings_json, const char *entry_
 LCJELLY_API int lcjelly_download(const char *settings_json, const char *config_json,
                                  char *out_json, int cap)
 {
-    return flat(out_json, cap, [&](const korvane_io *io, char *o, int c) {
+    return lcjelly_flat(nullptr, out_json, cap, [&](const korvane_io *io, char *o, int c) {
         return h_download(io, settings_json, config_json, o, c);
     });
 }

@@ -36,6 +36,15 @@ int h_stream_url(const korvane_io *io, const char *settings_json, const char *en
 int h_download(const korvane_io *io, const char *settings_json, const char *config_json,
                char *out, int cap);
 
+/* ---- the table an operation runs on (flat.cpp, flat.h) ------------------- */
+
+/* io itself when the host passed one (the handler's rule: for this call
+ * alone); else, for NULL, a copy into *copy, taken under the installation
+ * lock, of the table installed with lcjelly_set_io or lcjelly_use_fake (the
+ * flat door's rule), or NULL when none is. The copy is the call's: an
+ * installation while it runs does not reach it. */
+const korvane_io *lcjelly_io_pick(const korvane_io *io, korvane_io *copy);
+
 /* ---- built-in transports (io_fake.cpp, io_curl.cpp) ---------------------- */
 
 const korvane_io *lcjelly_io_fake(void);

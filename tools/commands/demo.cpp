@@ -2,7 +2,6 @@
 // The demo library (three views, a few dozen items with real-looking
 // metadata) scripted into the library's fake transport, and the guided run.
 // Replaces every scripted route of the process when it loads.
-#include "demo.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "json_text.h"
 #include "lcjelly.h"
-#include "tree.h"
+#include "tool_commands.h"
+#include "tool_json.h"
 
 namespace lcjelly_cli {
 
@@ -286,6 +285,13 @@ std::string demo_load(std::string *movies, std::string *shows, std::string *movi
 
 std::string demo_load_tree(int levels, int fanout, const std::string &prefix)
 {
+    return demo_load_tree(demo_tree{.levels = levels, .fanout = fanout, .prefix = prefix});
+}
+
+std::string demo_load_tree(const demo_tree &spec)
+{
+    const int levels = spec.levels, fanout = spec.fanout;
+    const std::string &prefix = spec.prefix;
     library lib;
     std::vector<int> depth; // of each item, in step with lib.items
     lib.add(nullptr, {.name = prefix + "Tree", .type = "CollectionFolder", .collection = "movies",
@@ -301,8 +307,8 @@ std::string demo_load_tree(int levels, int fanout, const std::string &prefix)
                                     .type = "Folder", .folder = true});
             depth.push_back(d + 1);
         }
-        lib.add(&lib.items[i], {.name = prefix + "File", .type = "Movie", .media_type = "Video",
-                                .container = prefix + "mkv", .year = 2000, .size = 1000});
+        lib.add(&lib.items[i], {.name = prefix + spec.file, .type = "Movie", .media_type = "Video",
+                                .container = prefix + "mkv", .year = 2000, .size = spec.size});
         depth.push_back(d + 1);
     }
     return install(lib);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // JSON writing helpers of the command-line host (no state).
-#include "json_text.h"
+#include "tool_json.h"
 
 #include <cstdio>
 #include <vector>

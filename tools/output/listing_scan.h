@@ -5,7 +5,7 @@
 // that entry the general way, so it never decides what is valid JSON.
 #pragma once
 
-#include "format.h"
+#include "tool_output.h"
 
 namespace lcjelly_cli {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Secret handling of the command-line host (no state).
-#include "secrets.h"
+#include "tool_settings.h"
 
 #include <fcntl.h>
 #include <string.h>

@@ -2,15 +2,14 @@
 // The recursive walk of "tree": depth first, in the server's name order,
 // each folder listed once. A server decides how many folders there are, so
 // the walk carries its own bounds and says where it stopped.
-#include "tree.h"
 
 #include <chrono>
 #include <set>
 #include <vector>
 
-#include "format.h"
-#include "json_text.h"
 #include "lcjelly.h"
+#include "tool_commands.h"
+#include "tool_json.h"
 
 namespace lcjelly_cli {
 
@@ -45,7 +44,7 @@ public:
         struct gathered {
             std::string lines;
             size_t files = 0;
-            long long bytes = 0;
+            byte_total bytes;
         } head;
         std::vector<entry> rest;
         auto visit = [&](const entry &e) {
@@ -54,8 +53,7 @@ public:
                 return;
             }
             head.files++;
-            if (e.size > 0)
-                head.bytes += e.size;
+            head.bytes.add(e.size);
             if (!o_.json)
                 append_line(head.lines, e, depth);
         };
@@ -76,7 +74,7 @@ public:
                 return output_error(c_);
         }
         files_ += head.files;
-        bytes_ += head.bytes;
+        bytes_.add(head.bytes);
         if (!head.lines.empty() && !emit(head.lines))
             return output_error(c_);
         for (const auto &e : rest) {
@@ -84,8 +82,7 @@ public:
                 folders_++;
             } else {
                 files_++;
-                if (e.size > 0)
-                    bytes_ += e.size;
+                bytes_.add(e.size);
             }
             if (!o_.json && !emit(line_of(e, depth)))
                 return output_error(c_);
@@ -107,7 +104,7 @@ public:
         if (o_.json) {
             char line[160];
             snprintf(line, sizeof line, "{\"summary\":{\"folders\":%zu,\"files\":%zu,\"size\":%lld",
-                     folders_, files_, bytes_);
+                     folders_, files_, bytes_.bytes);
             std::string s = line;
             if (stopped()) {
                 s += ",\"stopped\":";
@@ -117,7 +114,7 @@ public:
         }
         return put(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
                            std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
-                           human_size(bytes_) + (stopped() ? " before the walk stopped\n" : " in all\n"));
+                           bytes_.human() + (stopped() ? " before the walk stopped\n" : " in all\n"));
     }
 
     void say_stopped() const { fprintf(c_.err, "lcjelly: tree stopped %s\n", visible(stopped_).c_str()); }
@@ -132,7 +129,7 @@ private:
     std::set<std::string> seen_;
     size_t folders_ = 0, files_ = 0;
     unsigned long listed_ = 0;
-    long long bytes_ = 0;
+    byte_total bytes_; // saturates; the JSON summary says LLONG_MAX then
     std::string stopped_; // where and why the walk stopped at a limit
     bool drawn_ = false;
     clock_type::time_point last_draw_{};
@@ -249,28 +246,6 @@ int cmd_tree(const std::string &settings, const std::string &folder, const optio
     if (w.stopped())
         w.say_stopped();
     return st;
-}
-
-counted_http::counted_http(const korvane_http *inner) : inner_(inner)
-{
-    iface_.struct_size = sizeof iface_;
-    iface_.abi = KORVANE_HTTP_ABI;
-    iface_.ctx = this;
-    iface_.request = request;
-    iface_.free_buf = free_buf;
-}
-
-int counted_http::request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err)
-{
-    auto *self = static_cast<counted_http *>(ctx);
-    self->n_++;
-    return self->inner_->request(self->inner_->ctx, rq, http_code, out_err);
-}
-
-void counted_http::free_buf(void *ctx, void *p)
-{
-    auto *self = static_cast<counted_http *>(ctx);
-    self->inner_->free_buf(self->inner_->ctx, p);
 }
 
 } // namespace lcjelly_cli

@@ -1,18 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The "tree" command: a depth-first walk of folders, bounded in depth,
-// folders and requests, and the request counter that feeds its last bound.
+// The network under the commands: the libcurl transport made from the
+// command line's options for one run, and a counting wrapper around it that
+// feeds the request limit of "tree".
 #pragma once
 
 #include <atomic>
 #include <string>
 
-#include "args.h"
-#include "commands.h"
+#include "korvane-http-curl.h"
 #include "korvane-http.h"
+#include "tool_cmdline.h"
 
 namespace lcjelly_cli {
 
-int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c);
+// The libcurl transport for the whole run, released with the scope.
+struct transport {
+    const korvane_http *http = nullptr;
+    std::string error;
+    explicit transport(const curl_options &net);
+    ~transport() { korvane_http_curl_free(http); }
+    transport(const transport &) = delete;
+    transport &operator=(const transport &) = delete;
+};
+
+// "libcurl 7.88.1 (OpenSSL/3.0.15)": the libcurl this process runs with.
+std::string curl_version_text();
 
 // A korvane_http that passes every exchange to inner and counts it. Valid
 // while the object lives; inner must outlive it.

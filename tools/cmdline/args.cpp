@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Command-line parsing and the help texts of the lcjelly tool (no state).
 // Options may stand before or after the command; "--" ends them.
-#include "args.h"
+#include "tool_cmdline.h"
 
 #include <cerrno>
 #include <cmath>
@@ -88,6 +88,8 @@ const char kNetHelp[] = R"(Transport:
 const char kOutputHelp[] = R"(Output:
   --json                print the library's JSON answer as it is
   --help                help for the command
+  --version             the versions of lcjelly, of the plug-in's interface and
+                        of libcurl
 )";
 
 std::string overview()
@@ -172,6 +174,8 @@ template <typename T> bool count(const std::string &v, long long lo, long long h
 }
 
 } // namespace
+
+const char *package_version() { return LCJELLY_PACKAGE_VERSION; }
 
 const char *command_name(command cmd)
 {
@@ -286,6 +290,8 @@ bool set_flag(const std::string &name, options &o)
         o.settings.allow_open_secret_files = true;
     else if (name == "--help" || name == "-h")
         o.help = true;
+    else if (name == "--version")
+        o.version = true;
     else
         return false;
     return true;
@@ -365,7 +371,8 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
         value = a.substr(eq + 1);
         inline_value = true;
     }
-    if (name == "--help" || name == "-h" || name == "--json" || name == "--insecure" ||
+    if (name == "--help" || name == "-h" || name == "--version" || name == "--json" ||
+        name == "--insecure" ||
         name == "--allow-open-secret-files" || name == "--dry-run" ||
         name == "--allow-token-in-url") {
         if (inline_value)
@@ -393,6 +400,8 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
 // count, the topic of help. A usage message, or "" when it stands.
 std::string check_command(const cmd_info *info, options &o)
 {
+    if (o.version)
+        return ""; // the versions, whatever else the line says
     if (!info) {
         if (o.settings.any_flag() || !o.settings.file.empty() || o.play.any_flag())
             return "no command given (see lcjelly --help)";

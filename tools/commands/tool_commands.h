@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// lcjelly play: resolves an entry like "stream" and starts a media player on
-// the address, handing it the Authorization header through a private file so
-// the token never shows in the player's argument list or environment.
+// The commands of the lcjelly tool, one file each, run against whatever
+// transport is installed for the flat library calls (the libcurl one or the
+// scripted one), and what their tests reach of them.
 #pragma once
 
 #include <optional>
@@ -9,10 +9,49 @@
 #include <string_view>
 #include <vector>
 
-#include "args.h"
-#include "commands.h"
+#include "tool_cmdline.h"
+#include "tool_output.h"
 
 namespace lcjelly_cli {
+
+// Helpers of the commands' files: "lcjelly: WHAT: MESSAGE" on err with the
+// library's last error (no WHAT when empty), returning the exit status of rc;
+// folder ("" for the top level) listed, the library's JSON in *json.
+int report(console &c, int rc, const std::string &what);
+int list_one(const std::string &settings, const std::string &folder, std::string_view *json);
+
+// Each returns the exit status and prints "lcjelly: ..." on err on failure.
+int cmd_validate(const std::string &settings, const options &o, console &c);
+int cmd_ls(const std::string &settings, const std::string &folder, const options &o, console &c);
+int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
+               console &c);
+int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c);
+
+// ---- demo -------------------------------------------------------------------
+
+// Installs the scripted transport loaded with the demo library and returns
+// the settings JSON that reaches it. *movies, *shows and *movie receive the
+// ids of the movies view, the shows view and one movie.
+std::string demo_load(std::string *movies, std::string *shows, std::string *movie);
+
+// Installs the scripted transport with a generated library for tests of
+// the walk: one view, prefix + "Tree", whose folders `levels` deep each hold
+// `fanout` sub-folders (none at the last level) and one file. Every name
+// starts with prefix. Returns the settings JSON, "" on failure.
+std::string demo_load_tree(int levels, int fanout, const std::string &prefix);
+// The same with the file's name and size chosen: a name after "Folder" puts
+// each folder's file after its sub-folders.
+struct demo_tree {
+    int levels = 1, fanout = 1;
+    std::string prefix, file = "File";
+    long long size = 1000;
+};
+std::string demo_load_tree(const demo_tree &spec);
+
+// Runs validate, ls, ls FOLDER, tree and stream with short headings.
+int run_demo(const options &o, console &c);
+
+// ---- play -------------------------------------------------------------------
 
 enum class player_kind { mpv, ffplay, vlc };
 

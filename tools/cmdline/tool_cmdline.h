@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command line of the lcjelly tool: commands, options, the help texts
-// and the exit codes.
+// and the exit codes. The lowest room of the tool: it knows nothing of the
+// library, the output or the network, and every other room may use it.
 #pragma once
 
 #include <string>
@@ -58,6 +59,7 @@ struct options {
     command cmd = command::none;
     std::vector<std::string> args; // the command's own arguments
     bool help = false;             // --help: the command's help, not the command
+    bool version = false;          // --version: the versions, not the command
     bool json = false;             // --json: the library's JSON as it is
     settings_flags settings;
     curl_options net;
@@ -72,6 +74,9 @@ struct parsed {
 };
 
 parsed parse_args(const std::vector<std::string> &argv);
+
+// This build's package version ("1.1.0").
+const char *package_version();
 
 // The help text of cmd (command::none: the overview).
 std::string help_text(command cmd);

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// What the tool writes and how: the console its commands write to, the
+// escaping of server text for a terminal, and the human renderings of the
+// library's JSON answers (the listing as aligned columns, read entry by entry;
+// the validation and stream answers as labelled lines).
+#pragma once
+
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tool_cmdline.h"
+
+namespace lcjelly_cli {
+
+// Where a command writes: answers to out, messages and progress to err.
+struct console {
+    FILE *out = stdout;
+    FILE *err = stderr;
+    bool progress = false; // draw a progress line on err (a terminal)
+    int out_errno = 0;     // set by the first write to out that failed
+    bool out_reported = false;
+    // Requests the installed transport has sent so far (for the limit of
+    // "tree"); empty when it cannot tell.
+    std::function<unsigned long()> requests;
+};
+
+// Writes s to out; false once any write or flush of out has failed (later
+// writes are not attempted). A listing on a full disk must not "succeed".
+bool put(console &c, std::string_view s);
+bool flush_out(console &c);
+// Says once on err that the output could not be written; kExitLocal.
+int output_error(console &c);
+// Flushes out and closes it when it is standard output; the status to exit
+// with: st, or kExitLocal when out could not be written and st was 0.
+int finish_output(console &c, int st);
+
+// "-" for a negative size, "512 B", "1.5 KiB", "700.0 MiB", "2.3 GiB", ...
+std::string human_size(long long bytes);
+
+// A sum of sizes as a server reports them, each up to 2^63-1: it stops at
+// the largest it can hold instead of wrapping, and remembers that it did.
+struct byte_total {
+    long long bytes = 0; // saturated at LLONG_MAX
+    bool over = false;   // the true sum is larger than bytes
+    void add(long long size); // negative sizes (unknown) count nothing
+    void add(const byte_total &t);
+    // human_size of the sum, or "more than 8 EiB".
+    std::string human() const;
+};
+
+// s with every control and format character escaped, so that a text from a
+// server cannot drive the terminal: C0 and DEL as \xHH, C1 and Unicode format
+// characters (bidi overrides and isolates, marks, zero-width characters, the
+// line and paragraph separators, ...) as \uXXXX or \UXXXXXXXX, and bytes that
+// are not UTF-8 as \xHH; a backslash as \\, so that a name holding the text
+// "\x1B" cannot pass for an escaped ESC. Everything else stays as it is.
+std::string visible(std::string_view s);
+// visible(s) appended to out.
+void append_visible(std::string &out, std::string_view s);
+
+// Display width of a UTF-8 text in terminal cells: two for the wide and
+// fullwidth characters of East Asian scripts (and emoji shown wide), none for
+// combining marks, one for everything else (a byte that is not UTF-8
+// included).
+size_t display_width(std::string_view s);
+// The cells one code point takes: 0, 1 or 2.
+int cell_width(char32_t cp);
+// The code point of the UTF-8 sequence at s[i] and its length; 0 for a byte
+// that does not start a well-formed sequence (overlong forms, surrogates and
+// values past U+10FFFF included).
+size_t utf8_at(std::string_view s, size_t i, char32_t *cp);
+
+// One entry of a listing, as the tool uses it.
+struct entry {
+    std::string name, id, type, container;
+    bool folder = false;
+    long long size = -1;
+    int year = 0;
+};
+
+// The entries of a listing JSON, appended to *out; false (nothing appended)
+// when it is not one. The library's own form, {"items":[...]} with commas
+// alone between the entries, is read one entry at a time, so a listing of
+// many thousands never becomes one document.
+bool parse_listing(std::string_view json, std::vector<entry> *out);
+
+// Every entry of a listing JSON handed to visit in order, none kept: false
+// when json is not a listing. When the entry-by-entry reading gives up part
+// way (a text not in the library's own form), restart() is called and the
+// entries are visited again from the first, out of the whole document.
+bool visit_listing(std::string_view json, const std::function<void(const entry &)> &visit,
+                   const std::function<void()> &restart);
+
+// The listing as a table (NAME, KIND, YEAR, SIZE, ID) with a count line.
+std::string format_listing(const std::vector<entry> &items);
+// The same table of a listing JSON handed to write in pieces as it is made,
+// without holding its entries; false (nothing written) when json is not a
+// listing. Once write returns false, nothing more is handed to it.
+bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write);
+
+// Labelled lines for the validation and stream answers; the JSON itself
+// when it does not look as expected.
+std::string format_validate(const std::string &json);
+std::string format_stream(const std::string &json);
+
+} // namespace lcjelly_cli
