@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# One-time (and idempotent) preparation of a Debian 12 machine for building and
-# testing the library: the toolchain and test packages from the system's own
-# apt sources, and the yyjson 0.10.0 sources taken from Debian's trixie suite.
+# setup.sh [--tests] - one-time (and idempotent) preparation of a Debian 12
+# machine: the packages from the system's own apt sources, and the yyjson
+# 0.10.0 sources taken from Debian's trixie suite.
+#
+# Without --tests it installs what building the library and the tool takes
+# (a compiler, CMake, Ninja, libcurl); --tests adds what the test suite runs
+# (GoogleTest, clang and its sanitizers, the packaging tools, the players).
+# apt's own output goes to a log, named on the way; one line per step here.
 #
 # yyjson is fetched through apt with a throw-away configuration (its own source
 # list, list directory and cache) so the system's apt state is never changed.
@@ -10,11 +15,22 @@
 # written anywhere. The orig tarball is verified against a fixed checksum.
 set -euo pipefail
 
+tests=0
+for arg in "$@"; do
+  case "$arg" in
+    --tests) tests=1 ;;
+    -h|--help) sed -n '3,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) printf 'setup: unknown argument %s (see --help)\n' "$arg" >&2; exit 2 ;;
+  esac
+done
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dest="${LCJELLY_YYJSON_DIR:-$here/third_party/yyjson}"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/lcjelly"
 tarball=yyjson_0.10.0+ds.orig.tar.xz
 sha=ae6fde69a193e10afab426ef13f113d6903446405f9db9ee98bfb572bd6c961a
+mkdir -p "$cache"
+logfile="$cache/setup.log"
 
 log() { printf 'setup: %s\n' "$*" >&2; }
 
@@ -23,25 +39,43 @@ as_root() {
     log "need root to run: $*"; return 1; fi
 }
 
+# Runs a step with its output in the log; on failure the log's end is shown.
+quiet() {
+  if ! "$@" >>"$logfile" 2>&1; then
+    log "failed: $* (the end of $logfile follows)"
+    tail -n 30 "$logfile" >&2
+    return 1
+  fi
+}
+
 # ---- packages --------------------------------------------------------------
-pkgs=(build-essential cmake ninja-build pkg-config clang lld llvm libclang-rt-14-dev
-      libgtest-dev libgmock-dev googletest libbenchmark-dev xz-utils ca-certificates
-      libcurl4-openssl-dev openssl nghttp2-server python3 file binutils dpkg-dev
-      debhelper devscripts lintian man-db groff-base
-      ffmpeg mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-      gstreamer1.0-libav)
+# What the library and the tool build with.
+build_pkgs=(build-essential cmake ninja-build pkg-config xz-utils ca-certificates
+            libcurl4-openssl-dev)
+# What the test suite, the sanitizer presets, the package checks and the
+# player tests run with.
+test_pkgs=(clang lld llvm libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+           libbenchmark-dev openssl nghttp2-server python3 file binutils dpkg-dev
+           debhelper devscripts lintian man-db groff-base
+           ffmpeg mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+           gstreamer1.0-libav)
+pkgs=("${build_pkgs[@]}")
+[ "$tests" -eq 1 ] && pkgs+=("${test_pkgs[@]}")
 missing=()
 for p in "${pkgs[@]}"; do
   st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$st" = installed ] || missing+=("$p")
 done
+what=$([ "$tests" -eq 1 ] && echo "build and test" || echo "build")
 if [ ${#missing[@]} -gt 0 ]; then
-  log "installing: ${missing[*]}"
+  : > "$logfile"
+  log "installing ${#missing[@]} $what packages (apt's output: $logfile)"
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq || log "apt-get update failed; trying with the lists at hand"
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  quiet as_root apt-get update -qq || log "apt-get update failed; trying with the lists at hand"
+  quiet as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  log "installed: ${missing[*]}"
 else
-  log "packages present"
+  log "$what packages present"
 fi
 
 # ---- yyjson sources --------------------------------------------------------
@@ -51,7 +85,6 @@ if [ -f "$dest/src/yyjson.c" ] && [ -f "$dest/.lcjelly-sha256" ] &&
   exit 0
 fi
 
-mkdir -p "$cache"
 have_ok() { [ -f "$cache/$tarball" ] && echo "$sha  $cache/$tarball" | sha256sum -c --status; }
 
 if ! have_ok; then
@@ -82,8 +115,8 @@ if ! have_ok; then
   aopts=(-o "Dir::Etc::SourceList=$tmp/sources.list" -o "Dir::Etc::SourceParts=$tmp/none"
          -o "Dir::State::Lists=$tmp/lists" -o "Dir::Cache=$tmp/cache"
          -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1" -qq)
-  log "fetching the yyjson source package index"
-  apt-get "${aopts[@]}" update
+  log "fetching the yyjson sources (apt's output: $logfile)"
+  quiet apt-get "${aopts[@]}" update
   # The .dsc and .debian.tar.xz may be gone from the pool; only the orig
   # tarball is needed, so a partial fetch is fine as long as it arrived.
   (cd "$tmp/work" && apt-get "${aopts[@]}" source --download-only yyjson >/dev/null 2>&1) || true

@@ -64,6 +64,8 @@ int run(const options &o, console &c)
         fprintf(stderr, "lcjelly: %s\n", s.error.c_str());
         return s.exit;
     }
+    if (!s.warning.empty())
+        fprintf(stderr, "lcjelly: warning: %s\n", s.warning.c_str());
 
     transport net(o.net);
     if (!net.http) {

@@ -119,9 +119,9 @@ def case_validate(c):
         # The password from a pipe on standard input.
         c.run("validate", "--server", srv.url(), "--user", "alice", stdin=PASSWORD + "\n")
         # A settings file and a flag that overrides its address.
-        sf = os.path.join(c.tmp, "settings.json")
-        with open(sf, "w") as f:
-            json.dump({"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}, f)
+        # (It holds the password, so it is private like a password file.)
+        sf = c.secret_file("settings.json", json.dumps(
+            {"FullUrl": "http://127.0.0.1:1", "UserName": "alice", "Password": PASSWORD}))
         c.run("validate", "--settings", sf, "--server", srv.url())
         # Refusals and their exit statuses.
         bad = c.secret_file("bad", "not-the-password\n")
@@ -218,6 +218,41 @@ def case_tree_bounds(c):
         check(50 <= sent <= 50 + 3, f"{sent} requests with --max-requests 50")
         _, err, _ = c.run("tree", endless, "--max-requests", "0", *c.login(srv), expect=2)
         check("--max-requests needs a whole number" in err, err)
+
+
+def case_first_hour(c):
+    """What a new user meets first: no password from a closed input, an empty
+    one said, a settings file with a secret held to the secret-file rule, a
+    bare host on Jellyfin's port."""
+    with Server() as srv:
+        before = srv.stats()["requests"]
+        for stdin in ("", None):  # a pipe that ends at once; /dev/null
+            args = ["validate", "--server", srv.url(), "--user", "alice"]
+            if stdin is None:
+                p = subprocess.run([c.lcjelly, *args], stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=RUN_LIMIT)
+                err, rc = p.stderr, p.returncode
+            else:
+                _, err, _ = c.run(*args, stdin=stdin, expect=1)
+                rc = 1
+            check(rc == 1 and err == "lcjelly: no password: give --password-file FILE\n", err)
+        check(srv.stats()["requests"] == before, "no sign-in without a password")
+        # An empty line is an empty password, sent, with a warning.
+        _, err, _ = c.run("validate", "--server", srv.url(), "--user", "alice", stdin="\n",
+                          expect=11)
+        check(err.startswith("lcjelly: warning: the password is empty; signing in without one\n"),
+              err)
+        # A settings file that holds the password is a secret file.
+        sf = c.secret_file("open-settings.json",
+                           json.dumps({"FullUrl": srv.url(), "UserName": "alice",
+                                       "Password": PASSWORD}), 0o644)
+        _, err, _ = c.run("validate", "--settings", sf, expect=1)
+        check("holds a password or API key and can be read by group or others" in err, err)
+        c.run("validate", "--settings", sf, "--allow-open-secret-files")
+        # A bare host goes to port 8096 (nothing answers there in the test).
+        _, err, _ = c.run("validate", "--server", "127.0.0.1", "--user", "alice",
+                          "--password-file", c.pwfile, "--connect-timeout", "2", expect=None)
+        check("127.0.0.1:8096" in err, err)
 
 
 def core_limit(pid):

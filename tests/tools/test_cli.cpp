@@ -159,16 +159,53 @@ TEST(CliArgs, ExitStatusForEveryResultCode)
             EXPECT_NE(help.find("\n  " + std::to_string(r.exit) + "  "), std::string::npos);
         }
     }
-    for (command c : {command::validate, command::ls, command::tree, command::stream})
-        EXPECT_NE(help_text(c).find("Exit status:"), std::string::npos) << command_name(c);
+    // A command's help holds its own options and points to the overview for
+    // the common ones and the exit statuses; the demo's names the only
+    // statuses it can end with.
+    for (command c : {command::validate, command::ls, command::tree, command::stream, command::play}) {
+        std::string h = help_text(c);
+        EXPECT_NE(h.find("see lcjelly --help"), std::string::npos) << command_name(c);
+        EXPECT_EQ(h.find("--cacert FILE "), std::string::npos) << command_name(c);
+        EXPECT_EQ(h.find("\n  17  "), std::string::npos) << command_name(c);
+    }
+    EXPECT_NE(help_text(command::demo).find("Exit status: 0, or 1 when the output cannot be written"),
+              std::string::npos);
+    EXPECT_EQ(help_text(command::demo).find("credentials refused"), std::string::npos);
 }
 
 // The transport honours the proxy variables; whoever reads the help learns so.
 TEST(CliArgs, HelpNamesTheProxyVariables)
 {
-    for (command c : {command::none, command::validate, command::ls, command::tree, command::stream})
-        for (const char *var : {"http_proxy", "https_proxy", "no_proxy"})
-            EXPECT_NE(help_text(c).find(var), std::string::npos) << command_name(c) << " " << var;
+    for (const char *var : {"http_proxy", "https_proxy", "no_proxy"})
+        EXPECT_NE(help_text(command::none).find(var), std::string::npos) << var;
+}
+
+// A bare host is a Jellyfin server on its own port; anything naming a scheme
+// or a port is left to the library's reading.
+TEST(CliArgs, BareServerIsHttpOnJellyfinsPort)
+{
+    struct row {
+        const char *given, *address;
+    } rows[] = {
+        {"media.local", "http://media.local:8096"},
+        {"media.local/jf", "http://media.local:8096/jf"},
+        {"media.local/jf/", "http://media.local:8096/jf/"},
+        {"10.0.0.5", "http://10.0.0.5:8096"},
+        {"[::1]", "http://[::1]:8096"},
+        {"[fe80::1%25eth0]/x", "http://[fe80::1%25eth0]:8096/x"},
+        {"media.local:8920", "media.local:8920"},
+        {"[::1]:8096", "[::1]:8096"},
+        {"https://media.example.net", "https://media.example.net"},
+        {"http://media.local/jf", "http://media.local/jf"},
+        {"HTTPS://Media:8920", "HTTPS://Media:8920"},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(server_address(r.given), r.address) << r.given;
+        parsed p = parse_args({"validate", "--server", r.given});
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.opt.settings.server, r.address);
+    }
+    EXPECT_NE(help_text(command::none).find("http://media.local:8096"), std::string::npos);
 }
 
 // ---- settings ----------------------------------------------------------------
@@ -289,6 +326,68 @@ TEST_F(CliSettings, AsksForThePasswordOnlyWhenNothingElseAuthenticates)
     settings_result none = build({.server = "http://h", .user = "alice"}, std::nullopt);
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.exit, kExitLocal);
+    EXPECT_EQ(none.error, "no password: give --password-file FILE");
+}
+
+// An empty password is used, since an account may have none, but said: it
+// is more often a file or a line left empty by mistake.
+TEST_F(CliSettings, AnEmptyPasswordIsUsedWithAWarning)
+{
+    const std::string kWarning = "the password is empty; signing in without one";
+    struct row {
+        const char *what;
+        settings_flags f;
+        std::optional<std::string> typed;
+        const char *warning;
+    } rows[] = {
+        {"empty line typed", {.server = "http://h", .user = "alice"}, "", kWarning.c_str()},
+        {"empty password file", {.server = "http://h", .user = "alice", .password_file = file("e", "")},
+         std::nullopt, kWarning.c_str()},
+        {"a line end alone", {.server = "http://h", .user = "alice", .password_file = file("n", "\n")},
+         std::nullopt, kWarning.c_str()},
+        {"empty in the settings file",
+         {.file = file("s", R"({"FullUrl":"http://h","UserName":"u","Password":""})")}, std::nullopt,
+         kWarning.c_str()},
+        {"a password", {.server = "http://h", .user = "alice"}, "pw", ""},
+        {"an API key beside an empty password",
+         {.file = file("k", R"({"FullUrl":"http://h","APIKey":"k0k0","Password":""})")}, std::nullopt, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        settings_result res = build(r.f, r.typed);
+        ASSERT_TRUE(res.ok) << res.error;
+        EXPECT_EQ(res.warning, r.warning);
+    }
+}
+
+// A settings file holding a secret is held to the rule of a secret file.
+TEST_F(CliSettings, ASettingsFileWithASecretMustBePrivate)
+{
+    using std::filesystem::perms;
+    const perms open = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    struct row {
+        const char *what, *text;
+        bool allow_open, ok;
+    } rows[] = {
+        {"password", R"({"FullUrl":"http://h","UserName":"u","Password":"pw"})", false, false},
+        {"API key", R"({"FullUrl":"http://h","APIKey":"k0k0"})", false, false},
+        {"allowed", R"({"FullUrl":"http://h","APIKey":"k0k0"})", true, true},
+        {"no secret in it", R"({"FullUrl":"http://h","UserName":"u"})", false, true},
+        {"an empty password", R"({"FullUrl":"http://h","UserName":"u","Password":""})", false, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = file(std::string("open-") + r.what, r.text, open);
+        settings_result res = build({.file = path, .allow_open_secret_files = r.allow_open}, "typed");
+        EXPECT_EQ(res.ok, r.ok) << res.error;
+        if (!r.ok) {
+            EXPECT_EQ(res.exit, kExitLocal);
+            EXPECT_EQ(res.error, path + " holds a password or API key and can be read by group or "
+                                        "others: make it private (chmod 600 " + path +
+                                        ") or pass --allow-open-secret-files");
+            EXPECT_EQ(res.error.find("pw\""), std::string::npos);
+        }
+    }
 }
 
 TEST_F(CliSettings, RefusesWhatCannotBeUsed)
@@ -993,6 +1092,39 @@ TEST(CliTree, StopsAtEachLimitAndSaysWhere)
             EXPECT_GE(w.requests, 9u);
             EXPECT_LE(w.requests, 9u + 3) << "past the limit by one listing at most";
         }
+    }
+}
+
+// A depth the user gives prunes the walk there, like tree -L: the folders
+// below are shown but not entered, counted, and the walk is a success.
+TEST(CliTree, AGivenDepthPrunesInsteadOfStopping)
+{
+    std::string settings = demo_load_tree(3, 3, "");
+    ASSERT_FALSE(settings.empty());
+    struct row {
+        int depth;
+        const char *summary, *json;
+    } rows[] = {
+        {2, "13 folders, 4 files, 3.9 KiB in all; 9 folders below --max-depth 2 not entered",
+         R"({"summary":{"folders":13,"files":4,"size":4000,"pruned":9}})"},
+        {0, "1 folder, 0 files, 0 B in all; 1 folder below --max-depth 0 not entered",
+         R"({"summary":{"folders":1,"files":0,"size":0,"pruned":1}})"},
+        {3, "40 folders, 13 files, 12.7 KiB in all; 27 folders below --max-depth 3 not entered",
+         R"({"summary":{"folders":40,"files":13,"size":13000,"pruned":27}})"},
+        {4, "40 folders, 40 files, 39.1 KiB in all", R"({"summary":{"folders":40,"files":40,"size":40000,"pruned":0}})"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.depth);
+        parsed p = parse_args({"tree", "--max-depth", std::to_string(r.depth)});
+        ASSERT_TRUE(p.ok) << p.error;
+        walked w = tree_of(settings, p.opt);
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(w.err, "");
+        EXPECT_EQ(last_line(w.out), r.summary);
+        p.opt.json = true;
+        w = tree_of(settings, p.opt);
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(last_line(w.out), r.json);
     }
 }
 

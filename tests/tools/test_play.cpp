@@ -360,6 +360,35 @@ TEST_F(PlayRun, RefusalsBeforeAnythingRuns)
     }
 }
 
+// A dry run needs no player: it shows what would run and how to get it.
+TEST_F(PlayRun, DryRunWithoutThePlayerSaysHowToInstallIt)
+{
+    struct row {
+        const char *player, *package;
+    } rows[] = {
+        {"mpv-surely-not-installed-anywhere", "apt install mpv"},
+        {"ffplay-surely-not-installed-anywhere", "apt install ffmpeg"},
+    };
+    for (const auto &r : rows) {
+        options o;
+        o.play.player = r.player;
+        o.play.dry_run = true;
+        result got = play(o);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_NE(got.err.find(std::string("note: player ") + r.player + " not found on PATH"),
+                  std::string::npos)
+            << got.err;
+        EXPECT_NE(got.err.find(r.package), std::string::npos) << got.err;
+        EXPECT_NE(got.out.find(std::string("\nrun: ") + r.player + " "), std::string::npos) << got.out;
+        EXPECT_EQ(got.out.find(token()), std::string::npos) << got.out;
+    }
+    options o;
+    o.play.player = "mpv-surely-not-installed-anywhere";
+    result got = play(o);
+    EXPECT_EQ(got.status, kExitLocal);
+    EXPECT_NE(got.err.find("apt install mpv"), std::string::npos) << got.err;
+}
+
 TEST_F(PlayRun, VlcOnlyWithTheTokenAllowed)
 {
     options o;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Command-line parsing and the help texts of the lcjelly tool (no state).
+// Command-line parsing of the lcjelly tool (no state); the help texts are
+// help.cpp's.
 // Options may stand before or after the command; "--" ends them.
 #include "tool_cmdline.h"
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lcrch.h"
 
 namespace lcjelly_cli {
 
@@ -33,109 +33,6 @@ const cmd_info *find_command(std::string_view name)
         if (name == c.name)
             return &c;
     return nullptr;
-}
-
-const char kExitCodes[] = R"(Exit status:
-  0   success
-  1   a local problem: a file that cannot be read, no terminal for the password
-  2   bad command line
-  11  credentials refused
-  12  no such folder or item, an id that names a file (ls) or a folder (stream),
-      or an entry without a usable id
-  13  the server asks to slow down (HTTP 429)
-  14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
-  15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
-      answer, a folder of more than 100000 entries, a tree beyond the limits
-      of "tree"
-  16  not supported: an item without a media source, a transport without headers,
-      a player that cannot send the header (play without --allow-token-in-url)
-  17  a write was refused
-  18  unusable settings
-  19  the answer did not fit
-)";
-
-const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flags win):
-  --settings FILE       the settings JSON ("FullUrl", "UserName", "Password",
-                        "APIKey", "DeviceId", ...)
-  --server URL          the server address, e.g. https://media.example.net:8920
-  --user NAME           the user to sign in as
-  --password-file FILE  the password, read from FILE (one line, and a file
-                        only its owner can read)
-  --api-key-file FILE   an API key, read from FILE (the same rules), instead of
-                        user and password
-  --allow-open-secret-files
-                        accept a password or API-key file that group or others
-                        can read (refused otherwise, as ssh refuses open keys)
-  --device-id ID        the device id the server records (default: one derived
-                        from this machine and user, the same on every run)
-  Without a password file or API key the password is read from standard input,
-  without echo when it is a terminal. Secrets are never taken as arguments,
-  nor in the address. While it holds one the tool writes no core file and
-  cannot be traced by other processes.
-)";
-
-const char kNetHelp[] = R"(Transport:
-  --cacert FILE         trust the certificates in FILE instead of the system's
-  --insecure            do not verify the server's certificate and host name
-  --connect-timeout S   seconds to establish a connection (default 10)
-  --stall-timeout S     seconds without any byte moving before giving up (30)
-  --timeout S           seconds for one whole request (600)
-  --max-redirects N     redirects followed per request (5; 0: none)
-  Proxies are taken from the environment as libcurl reads it: http_proxy,
-  https_proxy (or HTTPS_PROXY), all_proxy and no_proxy (or NO_PROXY).
-)";
-
-const char kOutputHelp[] = R"(Output:
-  --json                print the library's JSON answer as it is
-  --help                help for the command
-  --version             the versions of lcjelly, of the plug-in's interface and
-                        of libcurl
-)";
-
-std::string overview()
-{
-    std::string s = R"(Usage: lcjelly [OPTIONS] COMMAND [ARGS]
-
-Uses a Jellyfin (or Emby-family) server as a media source: checks an account,
-lists the library, and turns an entry into a stream address for a player.
-
-Commands:
-  validate              check that the address is a Jellyfin server and that
-                        the account signs in
-  ls [FOLDER]           list the library views, or the folder with id FOLDER
-  tree [FOLDER]         walk folders recursively and sum up their contents
-  stream ENTRY-OR-ID    resolve a playable entry into a stream address and the
-                        header to send with it
-  play ENTRY-OR-ID      resolve it and start a player on it (mpv by default),
-                        the token kept out of the player's command line
-  demo                  run the commands against a built-in demo library, no
-                        server needed (also what lcjelly does with no command)
-  help [COMMAND]        this text, or a command's
-
-)";
-    s += kSettingsHelp;
-    s += '\n';
-    s += kNetHelp;
-    s += '\n';
-    s += kOutputHelp;
-    s += '\n';
-    s += kExitCodes;
-    return s;
-}
-
-std::string with_common(std::string head, bool settings)
-{
-    if (settings) {
-        head += '\n';
-        head += kSettingsHelp;
-        head += '\n';
-        head += kNetHelp;
-    }
-    head += '\n';
-    head += kOutputHelp;
-    head += '\n';
-    head += kExitCodes;
-    return head;
 }
 
 // Whether an address names a user (and perhaps a password) before its host:
@@ -177,100 +74,29 @@ template <typename T> bool count(const std::string &v, long long lo, long long h
 
 const char *package_version() { return LCJELLY_PACKAGE_VERSION; }
 
+std::string server_address(const std::string &value)
+{
+    if (value.find("://") != std::string::npos)
+        return value;
+    size_t end = value.find_first_of("/?#");
+    std::string_view authority = std::string_view(value).substr(0, end);
+    size_t colon = authority.rfind(':');
+    bool port = colon != std::string_view::npos &&
+                (authority[0] != '[' || authority.rfind(']') < colon);
+    if (port || authority.empty())
+        return value; // the library reads host:port as http, and judges the rest
+    std::string out = "http://" + std::string(authority) + ":8096";
+    if (end != std::string::npos)
+        out += value.substr(end);
+    return out;
+}
+
 const char *command_name(command cmd)
 {
     for (const auto &c : kCommands)
         if (c.cmd == cmd)
             return c.name;
     return "lcjelly";
-}
-
-std::string help_text(command cmd)
-{
-    switch (cmd) {
-    case command::validate:
-        return with_common(R"(Usage: lcjelly validate [OPTIONS]
-
-Checks that the server address answers like a Jellyfin/Emby server and that
-the credentials work there (an API key, or the user name and password, which
-signs in). Prints the normalised address, the server's id, name and version.
-)", true);
-    case command::ls:
-        return with_common(R"(Usage: lcjelly ls [OPTIONS] [FOLDER]
-
-Lists the signed-in user's library views, or the folder whose id is FOLDER
-(the ID column of a listing), in name order: name, kind, year, size and id.
-)", true);
-    case command::tree:
-        return with_common(R"(Usage: lcjelly tree [OPTIONS] [FOLDER]
-
-Walks the library views, or the folder FOLDER, and every folder below it, and
-ends with a summary: folders, files and their total size. Shows its progress
-on standard error when that is a terminal. With --json it prints one line per
-folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
-
-Limits (a server can invent folders without end):
-  --max-depth N         levels of folders walked below the start (default 64)
-  --max-folders N       folders listed (default 100000)
-  --max-requests N      requests sent to the server (default 250000)
-  A walk that reaches a limit stops there, prints what it has counted with
-  the folder it stopped at ("stopped" in the --json summary) and exits 15.
-)", true);
-    case command::stream:
-        return with_common(R"(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
-
-Resolves a playable entry into the address a player opens and the
-Authorization header it must send with every request for it. ENTRY-OR-ID is
-an item id (the ID column of a listing), an entry object of "ls --json", or
-"-" to read the entry from standard input. The answer carries the access
-token: treat it as a secret.
-)", true);
-    case command::play:
-        return with_common(R"(Usage: lcjelly play [OPTIONS] ENTRY-OR-ID [-- PLAYER-ARGS...]
-
-Resolves a playable entry like "stream" and starts a player on the address,
-with the Authorization header and the item's name as the media title. The
-player is found on PATH; its exit status is lcjelly's.
-
-  --player P            mpv (the default), ffplay, vlc, or the path of one of
-                        them (its file name must start with mpv, ffplay or vlc)
-  --dry-run             print the player's command line and the file it would
-                        be given, secrets masked, and start nothing
-  --allow-token-in-url  for vlc, which cannot send the header: open the address
-                        with the token in it (every user of the machine can read
-                        a command line)
-  PLAYER-ARGS           passed to the player as they are, e.g. -- --fs
-
-The header never goes on the player's command line or into its environment:
-mpv gets it in a file passed with --include=, ffplay in a concat script, each
-readable only by you, in a directory of your own ($XDG_RUNTIME_DIR/lcjelly,
-or lcjelly-UID under $TMPDIR or /tmp), removed when the player ends or lcjelly
-is interrupted (a file left by a killed run goes on the next run). The address
-the player is given, prints and shows carries no token, and the player follows
-no redirect (the header would go along to whatever host it names).
-)", true);
-    case command::demo:
-        return with_common(R"(Usage: lcjelly demo [--json]
-
-Runs validate, ls, tree and stream against the library's scripted transport,
-loaded with a small demo library (movies, a show with seasons, albums), so the
-whole job can be seen without a server.
-)", false);
-    case command::help:
-        return "Usage: lcjelly help [COMMAND]\n";
-    case command::none:
-        break;
-    }
-    return overview();
-}
-
-int exit_code(int rc)
-{
-    if (rc == LCRCH_OK)
-        return 0;
-    if (rc < 0 && rc >= LCRCH_E_BUFFER)
-        return 10 - rc;
-    return kExitLocal;
 }
 
 namespace {
@@ -324,7 +150,7 @@ std::string set_value(const std::string &name, const std::string &value, options
         if (has_userinfo(value))
             return "--server must not carry a user name or password (user:password@): give "
                    "--user, and --password-file or the password on standard input";
-        s.server = value;
+        s.server = server_address(value);
     }
     else if (name == "--user")
         s.user = value;
@@ -345,6 +171,7 @@ std::string set_value(const std::string &name, const std::string &value, options
         // The walk recurses once per level: the cap keeps the stack small.
         if (!count(value, 0, 1000, &o.tree.max_depth))
             return "--max-depth needs a whole number from 0 to 1000";
+        o.tree.depth_given = true;
     } else if (name == "--max-folders" || name == "--max-requests") {
         unsigned long *target = name == "--max-folders" ? &o.tree.max_folders : &o.tree.max_requests;
         if (!count(value, 1, 1000000000, target))

@@ -51,6 +51,7 @@ struct play_flags {
 // a server that keeps inventing folders meets them within minutes.
 struct tree_limits {
     int max_depth = 64;                  // levels of folders below the start
+    bool depth_given = false;            // --max-depth: deeper folders are pruned, not a stop
     unsigned long max_folders = 100000;  // folders listed
     unsigned long max_requests = 250000; // requests sent to the server
 };
@@ -74,6 +75,13 @@ struct parsed {
 };
 
 parsed parse_args(const std::vector<std::string> &argv);
+
+// The address a --server value means: as given when it names a scheme or a
+// port; a bare host (with a path or not) is http on Jellyfin's own port,
+// "media.local/jf" -> "http://media.local:8096/jf", "[::1]" ->
+// "http://[::1]:8096". A scheme without a port keeps the scheme's (a reverse
+// proxy on 443).
+std::string server_address(const std::string &value);
 
 // This build's package version ("1.1.0").
 const char *package_version();

@@ -23,6 +23,17 @@ namespace {
 
 // ---- finding the player ------------------------------------------------
 
+// The Debian package that brings the player.
+const char *debian_package(player_kind kind)
+{
+    switch (kind) {
+    case player_kind::mpv: return "mpv";
+    case player_kind::ffplay: return "ffmpeg";
+    case player_kind::vlc: return "vlc";
+    }
+    return "mpv";
+}
+
 bool executable(const std::string &path)
 {
     struct stat st;
@@ -143,9 +154,16 @@ int play(const std::string &settings, const std::string &entry_json, const optio
     }
     auto exe = find_player(o.play.player);
     if (!exe) {
-        fprintf(c.err, "lcjelly: player %s not found%s\n", display_title(o.play.player).c_str(),
-                o.play.player.find('/') == std::string::npos ? " on PATH" : "");
-        return kExitLocal;
+        // A dry run shows what would run all the same: that is how one
+        // learns what to install.
+        bool bare = o.play.player.find('/') == std::string::npos;
+        fprintf(c.err, "lcjelly: %splayer %s not found%s%s%s\n", o.play.dry_run ? "note: " : "",
+                display_title(o.play.player).c_str(), bare ? " on PATH" : "",
+                bare ? "; on Debian install it with: apt install " : "",
+                bare ? debian_package(*kind) : "");
+        if (!o.play.dry_run)
+            return kExitLocal;
+        exe = o.play.player;
     }
     stream_facts s;
     if (int st = resolve(settings, entry_json, &s, c); st != 0)

@@ -25,8 +25,14 @@ public:
     // 0, or the exit status; stopped() tells a reached limit from a failure.
     int walk(const std::string &folder, const std::string &label, int depth)
     {
-        if (!seen_.insert(folder).second)
+        if (seen_.count(folder))
             return 0; // a folder reached twice is walked once
+        if (o_.tree.depth_given && depth > o_.tree.max_depth) {
+            pruned_.insert(folder); // the user's depth: shown, counted, not entered
+            return 0;
+        }
+        seen_.insert(folder);
+        pruned_.erase(folder); // reached again nearer the start
         if (std::string why = over_limit(depth); !why.empty())
             return stop(label, why);
         listed_++;
@@ -106,15 +112,21 @@ public:
             snprintf(line, sizeof line, "{\"summary\":{\"folders\":%zu,\"files\":%zu,\"size\":%lld",
                      folders_, files_, bytes_.bytes);
             std::string s = line;
+            if (o_.tree.depth_given)
+                s += ",\"pruned\":" + std::to_string(pruned_.size());
             if (stopped()) {
                 s += ",\"stopped\":";
                 json_str(s, stopped_);
             }
             return put(c_, s + "}}\n");
         }
-        return put(c_, std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
-                           std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
-                           bytes_.human() + (stopped() ? " before the walk stopped\n" : " in all\n"));
+        std::string s = std::to_string(folders_) + (folders_ == 1 ? " folder, " : " folders, ") +
+                        std::to_string(files_) + (files_ == 1 ? " file, " : " files, ") +
+                        bytes_.human() + (stopped() ? " before the walk stopped" : " in all");
+        if (!pruned_.empty())
+            s += "; " + std::to_string(pruned_.size()) + (pruned_.size() == 1 ? " folder" : " folders") +
+                 " below --max-depth " + std::to_string(o_.tree.max_depth) + " not entered";
+        return put(c_, s + "\n");
     }
 
     void say_stopped() const { fprintf(c_.err, "lcjelly: tree stopped %s\n", visible(stopped_).c_str()); }
@@ -129,6 +141,7 @@ private:
     std::set<std::string> seen_;
     size_t folders_ = 0, files_ = 0;
     unsigned long listed_ = 0;
+    std::set<std::string> pruned_; // folders below the user's --max-depth
     byte_total bytes_; // saturates; the JSON summary says LLONG_MAX then
     std::string stopped_; // where and why the walk stopped at a limit
     bool drawn_ = false;

@@ -30,18 +30,20 @@ std::string stable_device_id()
 
 namespace {
 
-// One line from standard input into line (without its end). The buffer is
-// sized once for any password a person types.
+// One line from standard input into line (without its end); false on a
+// failed read, a line longer than any password, or an input that ended before
+// its first byte (cron, </dev/null: nobody typed an empty password there).
+// The buffer is sized once for any password a person types.
 bool read_line(std::string &line)
 {
     constexpr size_t kMax = 4096;
     line.reserve(kMax);
-    for (;;) {
+    for (bool first = true;; first = false) {
         char ch;
         ssize_t got = read(STDIN_FILENO, &ch, 1);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0 || (got == 0 && first))
             return false;
         if (got == 0 || ch == '\n')
             break;

@@ -160,12 +160,15 @@ size_t size_hint(const struct stat &st)
 
 } // namespace
 
-bool read_private_file(const std::string &path, std::string *out, std::string *err)
+bool read_private_file(const std::string &path, std::string *out, std::string *err,
+                       bool *open_to_others)
 {
     struct stat st{};
     fd_guard f{open_file(path, &st, err)};
     if (f.fd < 0)
         return false;
+    if (open_to_others)
+        *open_to_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     int e = 0;
     if (!read_all(f.fd, size_hint(st), SIZE_MAX - 1, out, &e)) {
         *err = "cannot read " + path + ": " + strerror(e);

@@ -99,11 +99,13 @@ namespace {
 
 // The members of the settings file at path, the first of each key, as the
 // library takes them; false with a message.
-bool read_settings_file(const std::string &path, std::vector<member> &m, std::string *err)
+bool read_settings_file(const std::string &path, bool allow_open, std::vector<member> &m,
+                        std::string *err)
 {
     std::string text;
     wipe_on_exit wipe_text(text); // it may hold the password
-    if (!read_private_file(path, &text, err))
+    bool open_to_others = false;
+    if (!read_private_file(path, &text, err, &open_to_others))
         return false;
     json_doc doc(text, wiping_alc());
     if (!doc.doc || !yyjson_is_obj(doc.root())) {
@@ -126,6 +128,15 @@ bool read_settings_file(const std::string &path, std::vector<member> &m, std::st
             m.back().second.reserve(yyjson_get_len(v) * 6 + 2);
         json_value(m.back().second, v);
     }
+    // A file that holds a secret is a secret file, whatever its name.
+    if (open_to_others && !allow_open)
+        for (const char *key : {"Password", "APIKey"})
+            if (const member *s = find(m, key); s && s->second != "\"\"" && s->second != "null") {
+                *err = path + " holds a password or API key and can be read by group or others: "
+                              "make it private (chmod 600 " + path + ") or pass "
+                              "--allow-open-secret-files";
+                return false;
+            }
     return true;
 }
 
@@ -176,7 +187,7 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
     std::string err;
     if (f.file.empty())
         m.reserve(kFlagMembers);
-    else if (!read_settings_file(f.file, m, &err))
+    else if (!read_settings_file(f.file, f.allow_open_secret_files, m, &err))
         return fail(kExitLocal, err);
     if (!apply_flags(f, m, &err))
         return fail(kExitLocal, err);
@@ -187,10 +198,14 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
         std::string who = yyjson_is_str(name.root()) ? yyjson_get_str(name.root()) : "the user";
         auto pw = ask(who);
         if (!pw)
-            return fail(kExitLocal, "cannot read the password from standard input");
+            return fail(kExitLocal, "no password: give --password-file FILE");
         set_secret(m, "Password", *pw);
         wipe(*pw);
     }
+    // A Jellyfin account may have no password; more often the file or the
+    // line was left empty by mistake, and the server's 401 would not say so.
+    if (const member *pw = find(m, "Password"); pw && pw->second == "\"\"" && !find(m, "APIKey"))
+        r.warning = "the password is empty; signing in without one";
 
     write_object(m, r.json);
     r.ok = true;

@@ -42,8 +42,10 @@ bool protect_process(std::string *err);
 const yyjson_alc *wiping_alc();
 
 // The whole text of the file at path, which may hold a secret (a settings
-// file with the password), read without leaving copies behind.
-bool read_private_file(const std::string &path, std::string *out, std::string *err);
+// file with the password), read without leaving copies behind; whether group
+// or others may read the file opened in *open_to_others when it is given.
+bool read_private_file(const std::string &path, std::string *out, std::string *err,
+                       bool *open_to_others = nullptr);
 
 // The secret in the file at path: one line, without its one line end
 // ("\n" or "\r\n"). Refused, with a message naming the file but never its
@@ -65,6 +67,7 @@ struct settings_result {
     int exit = 0;      // kExitUsage or kExitLocal when !ok
     std::string json;  // the settings object
     std::string error; // a message without any secret when !ok
+    std::string warning; // for standard error when ok: an empty password
 
     settings_result() = default;
     settings_result(settings_result &&) = default;
