@@ -223,12 +223,12 @@ const Folder &folder(unsigned key, size_t items)
     // The library's schedule: a first page of 500; when it is full and its
     // total says more remain, pages of the size its bytes per entry give
     // (5000 for these entries of about 850 bytes).
-    size_t size = LCJELLY_FIRST_PAGE;
-    for (size_t start = 0; start < items; start += size) {
+    for (size_t start = 0, size = LCJELLY_FIRST_PAGE; start < items;) {
         f->page_urls.push_back(page_url(f->id, start, size));
         f->pages.push_back(build_page(f->id, key, start, std::min(items, start + size), items));
         f->page_bytes += f->pages.back().size();
-        if (start == 0)
+        start += size;
+        if (f->pages.size() == 1)
             size = lcjelly_page_size_after(LCJELLY_FIRST_PAGE, f->pages.back().size());
     }
     f->lookup_url = url((std::string("/Users/") + kUserId + "/Items/" + f->id).c_str());

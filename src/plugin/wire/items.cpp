@@ -371,7 +371,8 @@ int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
 int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_buf *out,
                          size_t *page_n, long long *total, char *msg, size_t mn)
 {
-    return read_page(wire::read_json_insitu(body, len), seen, out, page_n, total, msg, mn);
+    const yyjson_alc alc = wire::block_alc(&seen->docs);
+    return read_page(wire::read_json_insitu(body, len, &alc), seen, out, page_n, total, msg, mn);
 }
 
 void lcjelly_items_free(lcjelly_items *it)
@@ -381,5 +382,6 @@ void lcjelly_items_free(lcjelly_items *it)
     free(it->v);
     free(it->h);
     free(it->offs);
+    free(it->docs.p);
     *it = lcjelly_items{};
 }

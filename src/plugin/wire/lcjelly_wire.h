@@ -75,6 +75,9 @@ struct lcjelly_items {
      * limit, exactly (json_exact) from then on. */
     size_t json;
     int json_exact;
+    /* A listing written out as it is read: the block its pages' documents
+     * are read into, one after another. */
+    lcjelly_doc_block docs;
 };
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
