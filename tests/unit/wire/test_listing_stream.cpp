@@ -5,6 +5,7 @@
 // strict reading of its copy: the same documents accepted and refused.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -281,6 +282,69 @@ TEST(InSitu, AcceptsAndRefusesWhatStrictReadingDoes)
         for (size_t i = 0; i < a.n; i++)
             EXPECT_STREQ(a.v[i].id, b.v[i].id);
     }
+}
+
+// The documents of a series take one block in turn: it grows only for a
+// document that needs more, a smaller one reuses it, and a document read
+// while another holds it gets memory of its own. Each reads as alone.
+TEST(InSitu, DocumentsOfASeriesShareOneBlock)
+{
+    auto array = [](size_t n) {
+        std::string s = "[";
+        for (size_t i = 0; i < n; i++)
+            s += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+        return s + "]";
+    };
+    lcjelly_doc_block blk{};
+    const yyjson_alc alc = wire::block_alc(&blk);
+    auto read = [&](const std::string &text, std::vector<char> *body) {
+        *body = padded(text);
+        return wire::read_json_insitu(body->data(), text.size(), &alc);
+    };
+    std::vector<char> b1, b2, b3, b4;
+    {
+        wire::doc d(read(array(1000), &b1));
+        ASSERT_NE(d.get(), nullptr);
+        EXPECT_EQ(yyjson_arr_size(d.root()), 1000u);
+        EXPECT_TRUE(blk.busy);
+        // A second document while the first holds the block.
+        wire::doc e(read(array(10), &b2));
+        ASSERT_NE(e.get(), nullptr);
+        EXPECT_EQ(yyjson_arr_size(e.root()), 10u);
+        EXPECT_NE(static_cast<void *>(e.get()), blk.p);
+    }
+    EXPECT_FALSE(blk.busy);
+    void *first = blk.p;
+    const size_t cap = blk.cap;
+    {
+        wire::doc d(read(array(300), &b3)); // smaller: the same block
+        EXPECT_EQ(static_cast<void *>(d.get()), first);
+        EXPECT_STREQ(yyjson_get_str(yyjson_arr_get(d.root(), 299)), "299");
+    }
+    EXPECT_EQ(blk.cap, cap);
+    {
+        wire::doc d(read(array(5000), &b4)); // larger: the block grows
+        ASSERT_NE(d.get(), nullptr);
+        EXPECT_STREQ(yyjson_get_str(yyjson_arr_get(d.root(), 4999)), "4999");
+        EXPECT_GT(blk.cap, cap);
+    }
+    // Values denser than the reader's estimate make it grow the block
+    // while reading.
+    std::string dense = "[" + std::string(200000, '1');
+    for (size_t i = 1; i < dense.size(); i++)
+        if (i % 2 == 0)
+            dense[i] = ',';
+    dense.back() = '1';
+    dense += "]";
+    {
+        std::vector<char> b5;
+        wire::doc d(read(dense, &b5));
+        ASSERT_NE(d.get(), nullptr);
+        EXPECT_EQ(yyjson_arr_size(d.root()), 100000u);
+        EXPECT_EQ(static_cast<void *>(d.get()), blk.p);
+    }
+    EXPECT_FALSE(blk.busy);
+    free(blk.p);
 }
 
 // Names are cleaned without checking their UTF-8 again, since the reading
