@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,6 +51,7 @@ struct Reply {
     std::string body;
     bool fail = false; // a transport failure instead of an answer
     std::string err;
+    size_t piece = 0; // the body handed over in pieces of this size (0: at once)
 };
 
 class ScriptServer {
@@ -155,8 +157,12 @@ private:
             std::string st = std::to_string(rep.status);
             rq->on_header(rq->user, ":status", st.c_str());
         }
-        if (rq->on_body && !rep.body.empty())
-            rq->on_body(rq->user, rep.body.data(), rep.body.size());
+        for (size_t at = 0; rq->on_body && at < rep.body.size();) {
+            size_t n = rep.piece ? std::min(rep.piece, rep.body.size() - at) : rep.body.size();
+            if (rq->on_body(rq->user, rep.body.data() + at, n) != 0)
+                break;
+            at += n;
+        }
         return 0;
     }
     static void release(void *, void *p) { free(p); }

@@ -44,9 +44,11 @@ int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char 
 void lcjelly_cache_put(const lcjelly_cfg *c, const char *token, const char *uid);
 /* 0: an answer is in r; -1: driver failure (message in msg); -2: a re-sign-in
  * failed, its code in *rc_out; -3: the answer passed the body limit (a
- * driver failure too, message in msg). */
+ * driver failure too, message in msg). A reader reads a 2xx body as it
+ * arrives (lcjelly_http_with). */
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
-                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn);
+                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
+                    const lcjelly_body_reader *reader = nullptr);
 
 /* ---- operations (list.cpp, stream.cpp, validate.cpp) --------------------- */
 

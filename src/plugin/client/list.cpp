@@ -152,14 +152,20 @@ int out_of_pages(char *msg, size_t mn)
     return LCRCH_E_PROTOCOL;
 }
 
-/* The folder's pages, each written to out as it is read; seen keeps the
- * ids. */
+size_t read_page_piece(void *ctx, char *data, size_t n, bool last)
+{
+    return lcjelly_page_stream_feed(static_cast<lcjelly_page_stream *>(ctx), data, n, last);
+}
+
+/* The folder's pages, each written to out as its answer arrives (the
+ * driver keeps only the bytes of the elements not yet whole); seen keeps
+ * the ids. */
 int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly_buf *out,
                char *msg, size_t mn)
 {
     schedule at;
-    /* One answer record for every page: each page is collected into the
-     * block the one before it used, and read there in place. */
+    /* One answer record for every page: each page's pieces are collected
+     * into the block the one before it used, and read there in place. */
     lcjelly_resp r{};
     lcjelly_resp_guard rg{&r};
     for (int budget = kPageBudget;;) {
@@ -167,13 +173,18 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly
         lcjelly_buf_guard ug{&u};
         if (page_url(&u, s, folder, at.start, at.size) != 0)
             return lcjelly_oom(msg, mn);
+        lcjelly_page_stream ps;
+        lcjelly_page_stream_start(&ps, seen, out);
+        const lcjelly_body_reader reader{read_page_piece, &ps};
+        const lcjelly_listing_mark before = lcjelly_listing_mark_of(out, seen);
         bool too_large = false;
-        int rc = lcjelly_send(s, &u, nullptr, &r, msg, mn, &too_large);
+        int rc = lcjelly_send(s, &u, nullptr, &r, msg, mn, &too_large, &reader);
         if (rc != 0) {
-            /* Nothing of a refused page was read: asking it again smaller
-             * adds no entry twice. */
             if (!too_large || !at.shrink())
                 return rc;
+            /* What the refused page brought before it passed the limit is
+             * taken back: the page asked again smaller brings it again. */
+            lcjelly_listing_back(out, seen, &before);
             if (--budget == 0)
                 return out_of_pages(msg, mn);
             continue;
@@ -182,11 +193,9 @@ int list_pages(lcjelly_sess *s, const char *folder, lcjelly_items *seen, lcjelly
             return rc;
         size_t count = 0;
         long long total = -1;
-        const size_t bytes = r.len; // the page is read in place: measured first
-        rc = lcjelly_listing_page(r.body, r.len, seen, out, &count, &total, msg, mn);
-        if (rc != 0)
+        if ((rc = lcjelly_page_stream_end(&ps, &count, &total, msg, mn)) != 0)
             return rc;
-        if (at.next(count, bytes, total))
+        if (at.next(count, ps.fed, total))
             return LCRCH_OK;
         if (--budget == 0)
             return out_of_pages(msg, mn);

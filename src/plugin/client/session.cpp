@@ -145,11 +145,12 @@ lcjelly_secrets lcjelly_sess_secrets(const lcjelly_sess *s, const lcjelly_cfg *c
 }
 
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
-                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn)
+                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
+                    const lcjelly_body_reader *reader)
 {
     const char *url = lcjelly_buf_str(u);
     lcjelly_secrets k = lcjelly_sess_secrets(s, s->cfg);
-    if (int d = lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn); d != 0)
+    if (int d = lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn, reader); d != 0)
         return d == LCJELLY_HTTP_TOO_LARGE ? -3 : -1;
     if (!refused(r->code) || !s->from_cache)
         return 0;
@@ -160,7 +161,7 @@ int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body
         return -2;
     }
     k = lcjelly_sess_secrets(s, s->cfg);
-    if (int d = lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn); d != 0)
+    if (int d = lcjelly_http_with(s->t, url, post_body, &k, r, msg, mn, reader); d != 0)
         return d == LCJELLY_HTTP_TOO_LARGE ? -3 : -1;
     return 0;
 }

@@ -60,6 +60,18 @@ struct lcjelly_resp {
     lcjelly_secrets sec;
 };
 
+/* A reader of a 2xx answer's body as it arrives, so that the driver holds
+ * only what it has not read: read is given the bytes not yet used (data, n:
+ * writable, followed by LCJELLY_BODY_PAD zero bytes) each time more
+ * arrived, and once more with last set when the answer is complete (after
+ * the transport finished, also when the status came only then); it returns
+ * how many bytes from the front it is done with. The lcjelly_resp holds
+ * what it left. Any other answer is collected whole, as without a reader. */
+struct lcjelly_body_reader {
+    size_t (*read)(void *ctx, char *data, size_t n, bool last);
+    void *ctx;
+};
+
 /* ---- transport and driver (transport.cpp, driver.cpp) -------------------- */
 
 int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
@@ -78,9 +90,12 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
                  const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
                  size_t mn);
 /* The same, sent with k's settings and token; every secret of k (a stale
- * token too) is masked in the messages and kept with the answer. */
+ * token too) is masked in the messages and kept with the answer. A reader,
+ * when given, reads a 2xx answer's body as it arrives; the body limit
+ * counts every byte of it. */
 int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
-                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn);
+                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn,
+                      const lcjelly_body_reader *reader = nullptr);
 /* The Authorization header's value; -1 when it does not fit or the token
  * holds a byte that would end its quoted parameter. */
 int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, size_t n);

@@ -36,13 +36,23 @@ struct Shelf {
     size_t pad = 0;          // bytes added to each entry's name
     size_t too_large = 0;    // an answer past 32 MiB when more than this is asked (0: never)
     size_t too_large_from = std::string::npos; // ... or for every page from this start
+    size_t pad_from = 0;     // the entries padded: from this index on
+    size_t piece = 0;        // answers handed over in pieces of this size (0: at once)
+    size_t renamed_above = 0; // names end in " (then)" when more than this is asked (0: never)
 
     std::string page(size_t start, size_t limit) const
     {
         size_t n = ignore ? ignore : cap && start >= cap_from && cap < limit ? cap : limit;
         size_t from = std::min(start, items), to = std::min(items, start + n);
         long long t = !total || (total_once && start > 0) ? -1 : claim >= 0 ? claim : static_cast<long long>(items);
-        return page_json(make_items(from, to, pad), t);
+        std::vector<ItemSpec> items = make_items(from, to);
+        for (size_t i = from; i < to; i++) {
+            if (i >= pad_from)
+                items[i - from].name += std::string(pad, 'x');
+            if (renamed_above && limit > renamed_above)
+                items[i - from].name += " (then)";
+        }
+        return page_json(items, t);
     }
     Reply answer(const Request &r) const
     {
@@ -50,7 +60,9 @@ struct Shelf {
         auto [start, limit] = page_of(r.url);
         if ((too_large && limit > too_large) || start >= too_large_from)
             return Reply{200, huge};
-        return Reply{200, page(start, limit)};
+        Reply rep{200, page(start, limit)};
+        rep.piece = piece;
+        return rep;
     }
 };
 
@@ -173,6 +185,7 @@ TEST_F(ListTest, TheListingDoesNotDependOnThePages)
     const Shelf shelves[] = {
         {.items = 7000}, {.items = 7000, .total = false}, {.items = 7000, .total_once = true},
         {.items = 7000, .cap = 200}, {.items = 7000, .ignore = 7000}, {.items = 7000, .too_large = 1250},
+        {.items = 7000, .piece = 1}, {.items = 7000, .piece = 4093},
     };
     std::string one_page;
     {
@@ -183,12 +196,35 @@ TEST_F(ListTest, TheListingDoesNotDependOnThePages)
     ASSERT_EQ(entries(one_page), 7000);
     for (const Shelf &sh : shelves) {
         SCOPED_TRACE(testing::Message() << "cap " << sh.cap << ", ignore " << sh.ignore << ", too large above "
-                                        << sh.too_large << ", total " << sh.total << ", once " << sh.total_once);
+                                        << sh.too_large << ", total " << sh.total << ", once " << sh.total_once
+                                        << ", pieces of " << sh.piece);
         serve(sh);
         Answer a = list(user_settings(), kFolder.c_str(), 1 << 24);
         ASSERT_EQ(a.rc, 0) << a.error;
         EXPECT_TRUE(a.json == one_page);
     }
+}
+
+// Entries that grow after the first page: the page of 5000 passes 32 MiB
+// after thousands of its entries were read as it arrived. They are taken
+// back (the server renamed them since), the page is asked again at half the
+// size, and the listing is what one page of every entry, as it is now, makes.
+TEST_F(ListTest, APageRefusedAfterPartOfItWasReadIsTakenBack)
+{
+    const Shelf shelf{.items = 5500, .pad = 7000, .pad_from = 500, .piece = 1 << 20, .renamed_above = 2500};
+    ASSERT_GT(shelf.page(500, 5000).size(), 32u << 20);
+    ASSERT_LT(shelf.page(500, 2500).size(), 32u << 20);
+    serve(shelf);
+    srv.clear_log();
+    Answer a = list(user_settings(), kFolder.c_str(), 1 << 26);
+    ASSERT_EQ(a.rc, 0) << a.error;
+    EXPECT_TRUE(asked() == (Asks{{0, 500}, {500, 5000}, {500, 2500}, {3000, 2500}}))
+        << testing::PrintToString(asked());
+    std::string page = Shelf{.items = 5500, .pad = 7000, .pad_from = 500}.page(0, 5500);
+    ASSERT_EQ(lcjelly_parse_items(page.c_str(), nullptr, 0), 0);
+    EXPECT_TRUE(a.json == lcjelly_result_json());
+    EXPECT_EQ(entries(a.json), 5500);
+    EXPECT_EQ(a.json.find(" (then)"), std::string::npos);
 }
 
 // A cached token refused on a large page: the page is asked again after the
