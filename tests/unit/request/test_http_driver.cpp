@@ -811,6 +811,96 @@ TEST(BareAdapter, TooLargeAnswerIsCaught)
     }
 }
 
+// ---- a body read as it arrives ---------------------------------------------------
+
+// Takes every whole line of what it is given, as a page reader takes whole
+// elements, and the rest with the last call.
+struct LineReader {
+    std::vector<std::string> lines;
+    int calls = 0, lasts = 0;
+    bool padded = true;
+    static size_t read(void *ctx, char *data, size_t n, bool last)
+    {
+        auto *r = static_cast<LineReader *>(ctx);
+        r->calls++;
+        for (size_t i = 0; i < LCJELLY_BODY_PAD; i++)
+            r->padded = r->padded && data[n + i] == '\0';
+        size_t used = 0;
+        while (const void *nl = memchr(data + used, '\n', n - used)) {
+            size_t e = static_cast<size_t>(static_cast<const char *>(nl) - data);
+            r->lines.emplace_back(data + used, e - used);
+            used = e + 1;
+        }
+        if (last) {
+            r->lasts++;
+            if (used < n)
+                r->lines.emplace_back(data + used, n - used);
+            used = n;
+        }
+        return used;
+    }
+};
+
+TEST(DriverReader, ReadsA2xxBodyAsItArrives)
+{
+    struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        long status;
+        int calls, lasts;
+        std::vector<std::string> lines;
+        std::string left; // what the answer keeps
+    } const cases[] = {
+        {"2xx, status first", {{":status", "200"}}, 200, 5, 1, {"one", "two", "three", "four"}, ""},
+        {"status only at the end", {}, 200, 1, 1, {"one", "two", "three", "four"}, ""},
+        {"not 2xx: collected whole", {{":status", "404"}}, 404, 0, 0, {}, "one\ntw" "o\nthree\nfour"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Hand h;
+        h.headers = c.headers;
+        h.status = c.status;
+        h.pieces = {"one\ntw", "o\n", "three\nfo", "ur"};
+        LineReader lr;
+        const lcjelly_body_reader reader{LineReader::read, &lr};
+        lcjelly_transport t{};
+        char msg[768] = "";
+        ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
+        const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
+        lcjelly_resp r{};
+        lcjelly_resp_guard g{&r};
+        ASSERT_EQ(lcjelly_http_with(&t, "http://h/Items", nullptr, &k, &r, msg, sizeof msg, &reader), 0) << msg;
+        EXPECT_EQ(r.code, c.status);
+        EXPECT_EQ(lr.calls, c.calls);
+        EXPECT_EQ(lr.lasts, c.lasts);
+        EXPECT_EQ(lr.lines, c.lines);
+        EXPECT_TRUE(lr.padded);
+        EXPECT_EQ(std::string(r.body ? r.body : "", r.len), c.left);
+    }
+}
+
+TEST(DriverReader, EveryByteCountsAgainstTheLimit)
+{
+    // A reader that keeps nothing does not let a body past 32 MiB through.
+    static const std::string line = std::string((1u << 20) - 1, 'l') + "\n";
+    Hand h;
+    h.headers = {{":status", "200"}};
+    h.pieces.assign(33, line);
+    LineReader lr;
+    const lcjelly_body_reader reader{LineReader::read, &lr};
+    lcjelly_transport t{};
+    char msg[768] = "";
+    ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
+    const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
+    lcjelly_resp r{};
+    EXPECT_EQ(lcjelly_http_with(&t, "http://h/big", nullptr, &k, &r, msg, sizeof msg, &reader),
+              LCJELLY_HTTP_TOO_LARGE);
+    EXPECT_STREQ(msg, "GET http://h/big: response too large");
+    EXPECT_EQ(lr.lines.size(), 32u);
+    EXPECT_EQ(lr.lasts, 0);
+    expect_empty(r);
+}
+
 // ---- the body block: padded, sized from Content-Length, lent on -------------
 
 void expect_padded(const lcjelly_resp &r)
