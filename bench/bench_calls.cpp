@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Small operations on a warm token cache, through the flat door with a
-// buffer: validation, stream resolution and one-page listings. Each is
+// buffer: validation, stream resolution (with and without its details) and
+// one-page listings. Each is
 // timed beside a yyjson parse of the server answers that call reads, in the
 // same iterations; the ratio says how much the library adds around them.
 #include <benchmark/benchmark.h>
@@ -78,6 +79,17 @@ void BM_StreamUrl(benchmark::State &state)
     });
 }
 
+// The same two answers read for the run time, resume point, poster and
+// subtitles too (each read a second time for them).
+void BM_StreamDetails(benchmark::State &state)
+{
+    prepare();
+    const std::string entry = bench::movie_entry();
+    timed(state, {&bench::movie_answer(), &bench::playback_answer()}, [&](char *out, int cap) {
+        return lcjelly_stream_details(nullptr, bench::settings().c_str(), entry.c_str(), out, cap);
+    });
+}
+
 void BM_ListOnePage(benchmark::State &state)
 {
     prepare();
@@ -92,4 +104,5 @@ void BM_ListOnePage(benchmark::State &state)
 
 BENCHMARK(BM_Validate)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamUrl)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamDetails)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListOnePage)->Arg(12)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -3,7 +3,9 @@
 # transport's static library, the public headers, pkg-config files (lcjelly,
 # lcjelly-curl) and a CMake package (targets lcjelly::lcjelly,
 # lcjelly::korvane_support, lcjelly::korvane_http_curl), the host documents,
-# and the lcjelly tool with its manual page (installed from tools/).
+# the worked hosts of examples/ with the CMakeLists.txt that builds them
+# against the installed package, and the lcjelly tool with its manual page
+# (installed from tools/).
 #
 # Every rule names its component, and each component is one Debian package
 # (debian/rules): runtime - the plug-in; dev - what hosts build against;
@@ -32,6 +34,13 @@ foreach(_lib IN LISTS _installed)
     list(REMOVE_ITEM _links "$<LINK_ONLY:lcjelly_flags>")
     set_target_properties(${_lib} PROPERTIES INTERFACE_LINK_LIBRARIES "${_links}")
   endif()
+endforeach()
+
+# The installed package's target names, for what this tree builds the way a
+# consumer of the package would (examples/).
+add_library(lcjelly::lcjelly ALIAS lcjelly)
+foreach(_lib IN LISTS _installed)
+  add_library(lcjelly::${_lib} ALIAS ${_lib})
 endforeach()
 
 install(TARGETS lcjelly ${_installed} EXPORT lcjellyTargets
@@ -68,3 +77,9 @@ endif()
 file(GLOB _host_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_host_docs}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+
+# The worked hosts, with the CMakeLists.txt that builds them against the
+# installed package.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/c_host.c
+              ${PROJECT_SOURCE_DIR}/examples/curl_host.c
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)

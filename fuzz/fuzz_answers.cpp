@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the readers of the server's answers (single item, items pages
-// into one accumulator, sign-in, server information, playback information),
-// the entry id of a host's entry JSON, and the listing JSON written from what
-// was read. Every reader runs on the same input; pages are cut at "\n---\n".
+// into one accumulator, sign-in, server information, playback information,
+// the details beside the stream, search and shelf answers as a page and as
+// a bare array), the entry id of a host's entry JSON and the text as a
+// search query, and the listing JSON written from what was read. Every
+// reader runs on the same input; pages are cut at "\n---\n".
 // What the library writes must be one JSON document that says what was read,
 // and a listing's pages read as their answers arrive in pieces must read as
 // they do whole.
@@ -267,6 +269,136 @@ void check_others(std::string_view body, const std::string &text)
     free(id);
 }
 
+// A search or shelf answer in either form, kept to at most `most` entries;
+// its listing JSON with "in" says exactly what was read.
+void check_found(std::string_view body)
+{
+    for (lcjelly_found_form form : {LCJELLY_FOUND_PAGE, LCJELLY_FOUND_ARRAY}) {
+        constexpr size_t kMost = 5;
+        lcjelly_found f{};
+        lcjelly_found_guard g{&f};
+        char msg[256] = {0};
+        int rc = lcjelly_parse_found(body.data(), body.size(), form, kMost, "shelf", &f, msg, sizeof msg);
+        FUZZ_CHECK(f.items.n <= kMost);
+        if (rc != 0) {
+            FUZZ_CHECK(rc == LCRCH_E_PROTOCOL);
+            FUZZ_CHECK(one_of(msg, {"shelf answered something that is not a JSON object",
+                                    "shelf answered something that is not a JSON array",
+                                    "shelf answer has no Items array"}));
+            FUZZ_CHECK(f.items.n == 0);
+            continue;
+        }
+        std::set<std::string> ids;
+        for (size_t i = 0; i < f.items.n; i++) {
+            check_item_record(f.items.v[i]);
+            FUZZ_CHECK(ids.insert(f.items.v[i].id).second);
+            FUZZ_CHECK(!f.in[i] || *f.in[i]);
+        }
+        lcjelly_buf b{};
+        FUZZ_CHECK(lcjelly_found_json(&b, &f, true) == 0);
+        std::string out(b.p, b.n);
+        lcjelly_buf_free(&b);
+        fuzz::json doc(out);
+        yyjson_val *items = yyjson_obj_get(doc.root(), "items");
+        FUZZ_CHECK(yyjson_is_arr(items) && yyjson_arr_size(items) == f.items.n);
+        size_t i = 0, max;
+        yyjson_val *el;
+        yyjson_arr_foreach(items, i, max, el)
+        {
+            FUZZ_CHECK(yyjson_obj_size(el) == 17);
+            check_text(el, "in", f.in[i]);
+            check_text(el, "id", f.items.v[i].id);
+        }
+    }
+}
+
+// The text as a host's search query: what is accepted is fit for a request.
+void check_query(const std::string &text)
+{
+    lcjelly_search_query q{};
+    char msg[256] = {0};
+    int rc = lcjelly_search_query_parse(text.c_str(), &q, msg, sizeof msg);
+    if (rc != 0) {
+        FUZZ_CHECK(rc == LCRCH_E_CONFIG && !q.text && !q.folder && !q.kinds);
+        return;
+    }
+    size_t n = strlen(q.text);
+    FUZZ_CHECK(n >= 1 && n <= 1024);
+    FUZZ_CHECK(!q.folder || lcjelly_id_ok(q.folder));
+    FUZZ_CHECK(q.limit >= 1 && q.limit <= 1000);
+    std::set<std::string> kinds;
+    for (const char *k = q.kinds; k && *k;) {
+        const char *end = strchr(k, ',');
+        size_t kn = end ? static_cast<size_t>(end - k) : strlen(k);
+        FUZZ_CHECK(lcjelly_item_kind(k, kn) >= 0);
+        FUZZ_CHECK(kinds.insert(std::string(k, kn)).second);
+        k += kn + (end ? 1 : 0);
+        FUZZ_CHECK(!end || *k);
+    }
+    lcjelly_search_query_free(&q);
+}
+
+// Seconds from ticks: a JSON number of whole milliseconds, at most three
+// decimals, no trailing zero, that reads back as the ticks' milliseconds.
+void check_seconds(long long ticks)
+{
+    lcjelly_buf b{};
+    FUZZ_CHECK(lcjelly_buf_seconds(&b, ticks) == 0);
+    std::string t(b.p, b.n);
+    lcjelly_buf_free(&b);
+    size_t dot = t.find('.');
+    std::string whole = t.substr(0, dot), frac = dot == std::string::npos ? "" : t.substr(dot + 1);
+    FUZZ_CHECK(!whole.empty() && whole.size() <= 12 && (whole == "0" || whole[0] != '0'));
+    FUZZ_CHECK(frac.size() <= 3 && (dot == std::string::npos || (!frac.empty() && frac.back() != '0')));
+    for (char c : whole + frac)
+        FUZZ_CHECK(c >= '0' && c <= '9');
+    long long ms = std::stoll(whole) * 1000 + (frac.empty() ? 0 : std::stoll((frac + "00").substr(0, 3)));
+    FUZZ_CHECK(ms == ticks / 10000);
+}
+
+// The details beside the stream, read as a look-up answer (both forms) and
+// as a playback answer: counts are ticks or none, a poster is an id and a
+// tag, the subtitles at most 64 with an index and a known format.
+void check_details(std::string_view body)
+{
+    char msg[256] = {0};
+    lcjelly_item e{};
+    std::string id = "856ca382f09d9481464c88baca4862f0";
+    if (lcjelly_parse_item(body.data(), body.size(), &e, msg, sizeof msg) == 0)
+        id = e.id;
+    lcjelly_item_free(&e);
+    for (bool page : {false, true}) {
+        lcjelly_item_details d;
+        memset(&d, 0x55, sizeof d);
+        FUZZ_CHECK(lcjelly_parse_item_details(body.data(), body.size(), id.c_str(), page, &d, msg, sizeof msg) == 0);
+        FUZZ_CHECK(d.ticks >= -1 && d.position >= -1);
+        if (d.image_id[0]) {
+            FUZZ_CHECK(lcjelly_id_ok(d.image_id));
+            FUZZ_CHECK(lcjelly_tag_ok(d.image_tag, strlen(d.image_tag)));
+        } else {
+            FUZZ_CHECK(!d.image_tag[0]);
+        }
+        for (long long t : {d.ticks, d.position})
+            if (t >= 0)
+                check_seconds(t);
+    }
+    lcjelly_source_details src;
+    memset(&src, 0x55, sizeof src);
+    FUZZ_CHECK(lcjelly_parse_source_details(body.data(), body.size(), &src, msg, sizeof msg) == 0);
+    FUZZ_CHECK(src.ticks >= -1 && src.n <= LCJELLY_MAX_SUBTITLES);
+    for (size_t i = 0; i < src.n; i++) {
+        const lcjelly_subtitle &t = src.subs[i];
+        FUZZ_CHECK(t.index >= 0);
+        FUZZ_CHECK(one_of(t.format, {"srt", "ass", "ssa", "vtt"}));
+        FUZZ_CHECK(!t.language || *t.language);
+        FUZZ_CHECK(!t.title || *t.title);
+        FUZZ_CHECK((t.is_default | t.forced | t.hearing_impaired) <= 1);
+    }
+    if (src.ticks >= 0)
+        check_seconds(src.ticks);
+    lcjelly_source_details_free(&src);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -286,5 +418,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcjelly_items_free(&probe);
     check_exported_page(text, whole ? &listing : nullptr);
     check_others(body, text);
+    check_details(body);
+    check_found(body);
+    check_query(text);
     return 0;
 }

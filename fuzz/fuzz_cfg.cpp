@@ -36,6 +36,8 @@ const char *const kMessages[] = {
     "DeviceId is longer than 64 bytes",
     "DeviceId carries a forbidden byte",
     "APIKey carries a forbidden byte",
+    "UserId is not a valid id",
+    "UserId needs APIKey",
     "out of memory",
     "APIKey or UserName is required",
 };
@@ -85,7 +87,8 @@ void check_settings(const char *text)
         if (rc != 0) {
             FUZZ_CHECK(rc == LCRCH_E_CONFIG);
             FUZZ_CHECK(known(msg));
-            FUZZ_CHECK(!c.base && !c.user && !c.password && !c.apikey && !c.id && !c.device);
+            FUZZ_CHECK(!c.base && !c.user && !c.password && !c.apikey && !c.id && !c.device &&
+                       !c.user_id);
             continue;
         }
         check_address(c.base);
@@ -95,6 +98,9 @@ void check_settings(const char *text)
             FUZZ_CHECK(*p >= 0x20 && *p != 0x7f && *p != '"' && *p != ',' && *p != '\\');
         if (creds)
             FUZZ_CHECK(c.user || c.apikey);
+        // A user's token: only with a key, and an id the server can write.
+        if (c.user_id)
+            FUZZ_CHECK(c.apikey && lcjelly_id_ok(c.user_id));
         if (creds == 0) {
             // The exported utilities agree with the parser.
             const char *full = lcjelly_full_url(text);

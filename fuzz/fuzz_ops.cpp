@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: the whole validate, list and stream operations through both
-// doors, against a transport that hands out the fuzzed server answers in the
-// order the operation asks for them.
+// Fuzz target: the whole validate, list, stream and stream details
+// operations through both doors, and search and shelves, against a
+// transport that hands out the fuzzed server answers in the order the
+// operation asks for them.
 //
-// Input: a first line naming the operation (v, l, s, or a for all three in a
-// row, sharing the token cache), the door (h handler with an HTTP-backed
-// table, b handler with a bare table, f flat), the output buffer (0 none,
-// 1 tiny, 2 small, else large), then the folder id or entry JSON; a second
+// Input: a first line naming the operation (v, l, s, d for the details, i
+// sign-in, o sign-out, q a search with the query JSON as its argument, r a
+// shelf with its name, or a for the first three in a row, sharing the token
+// cache), the door (h handler with an HTTP-backed table, b handler with a
+// bare table, f flat), the output buffer (0 none, 1 tiny, 2 small, else
+// large), then the folder id or entry JSON; a second
 // line with the settings JSON; then one section per answer, each starting
 // with "===" and a status (a "!" instead makes the request fail below HTTP
 // with the rest as error text), the body on the lines after it.
@@ -199,7 +202,18 @@ void check_success(char op, std::string_view json)
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "ServerVersion")));
         break;
     case 'l':
+    case 'q':
+    case 'r':
         FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
+        break;
+    case 'i':
+        FUZZ_CHECK(yyjson_obj_size(root) == 6);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "user_id")));
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "server_version")));
+        break;
+    case 'o':
+        FUZZ_CHECK(yyjson_obj_size(root) == 0);
         break;
     case 's': {
         std::string url = fuzz::str_member(root, "url");
@@ -209,16 +223,55 @@ void check_success(char op, std::string_view json)
         FUZZ_CHECK(yyjson_is_int(yyjson_obj_get(root, "size")));
         break;
     }
+    case 'd': {
+        check_success('s', json);
+        // The stream answer's seven members, then the four of the details.
+        FUZZ_CHECK(yyjson_obj_size(root) == 11);
+        for (const char *k : {"duration", "resume"}) {
+            yyjson_val *v = yyjson_obj_get(root, k);
+            FUZZ_CHECK(yyjson_is_null(v) || (yyjson_is_num(v) && yyjson_get_num(v) >= 0));
+        }
+        // The poster's address is anonymous: no token of the call in it.
+        yyjson_val *image = yyjson_obj_get(root, "image");
+        FUZZ_CHECK(yyjson_is_null(image) || yyjson_is_str(image));
+        for (const std::string &t : g_s.tokens)
+            FUZZ_CHECK(!yyjson_is_str(image) || !fuzz::leaks(yyjson_get_str(image), t.c_str()));
+        yyjson_val *subs = yyjson_obj_get(root, "subtitles");
+        FUZZ_CHECK(yyjson_is_arr(subs) && yyjson_arr_size(subs) <= 64);
+        size_t i, max;
+        yyjson_val *sub;
+        yyjson_arr_foreach(subs, i, max, sub)
+        {
+            std::string url = fuzz::str_member(sub, "url");
+            FUZZ_CHECK(url.find("/Subtitles/") != std::string::npos && url.find("?api_key=") != std::string::npos);
+            FUZZ_CHECK(yyjson_obj_size(sub) == 7);
+        }
+        break;
+    }
     }
 }
 
+// The LCJELLY_1.1 operations: flat functions whichever table they run on.
+bool one_one(char op) { return op == 'd' || op == 'i' || op == 'o' || op == 'q' || op == 'r'; }
+
 int call(char op, char door, const std::string &settings, const char *arg, char *out, int cap)
 {
+    // The 1.1 operations serve both doors: NULL for the installed table.
+    if (op == 'q' || op == 'r') {
+        const korvane_io *io = door == 'f' ? nullptr : door == 'b' ? &g_bare : &g_io;
+        if (door == 'f')
+            FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
+        return op == 'q' ? lcjelly_search(io, settings.c_str(), arg, out, cap)
+                         : lcjelly_shelf(io, settings.c_str(), arg, out, cap);
+    }
     if (door == 'f') {
         FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
         switch (op) {
         case 'v': return lcjelly_validate(settings.c_str(), out, cap);
         case 'l': return lcjelly_list(settings.c_str(), arg, out, cap);
+        case 'd': return lcjelly_stream_details(nullptr, settings.c_str(), arg, out, cap);
+        case 'i': return lcjelly_sign_in(nullptr, settings.c_str(), out, cap);
+        case 'o': return lcjelly_sign_out(nullptr, settings.c_str(), out, cap);
         default: return lcjelly_stream_url(settings.c_str(), arg, out, cap);
         }
     }
@@ -227,6 +280,10 @@ int call(char op, char door, const std::string &settings, const char *arg, char 
     switch (op) {
     case 'v': return h->validate(io, settings.c_str(), out, cap);
     case 'l': return h->list(io, settings.c_str(), arg, out, cap);
+    /* The 1.1 operations take the host's table for this call. */
+    case 'd': return lcjelly_stream_details(io, settings.c_str(), arg, out, cap);
+    case 'i': return lcjelly_sign_in(io, settings.c_str(), out, cap);
+    case 'o': return lcjelly_sign_out(io, settings.c_str(), out, cap);
     default: return h->stream_url(io, settings.c_str(), arg, out, cap);
     }
 }
@@ -249,15 +306,18 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     if (rc == LCRCH_OK) {
         check_success(op, result);
         FUZZ_CHECK(error.empty());
+        // Without a buffer, only the flat functions succeed: those of 1.0
+        // and every 1.1 operation, whatever table it was given.
+        const bool flat = door == 'f' || one_one(op);
         if (out)
             FUZZ_CHECK(written == result);
         else
-            FUZZ_CHECK(door == 'f');
+            FUZZ_CHECK(flat);
         return;
     }
     if (rc == LCRCH_E_BUFFER) {
         // Only the handler door reports a success it had no room for.
-        FUZZ_CHECK(door != 'f' || out);
+        FUZZ_CHECK((door != 'f' && !one_one(op)) || out);
         check_success(op, result);
         FUZZ_CHECK(error == "output buffer too small");
         FUZZ_CHECK(written.empty());
@@ -301,11 +361,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char op = head[0], door = head[1], capc = head[2];
     std::string arg(head.substr(3));
     secrets k = read_secrets(settings);
-    const char *ops = op == 'a' ? "vls" : op == 'v' ? "v" : op == 'l' ? "l" : "s";
+    const char *ops = op == 'a'   ? "vls"
+                      : op == 'v' ? "v"
+                      : op == 'l' ? "l"
+                      : op == 'd' ? "d"
+                      : op == 'i' ? "i"
+                      : op == 'o' ? "o"
+                      : op == 'q' ? "q"
+                      : op == 'r' ? "r"
+                                  : "s";
     // A bare id names the entry to stream as a JSON string.
     std::string entry = arg.empty() || arg[0] == '{' || arg[0] == '"' ? arg : '"' + arg + '"';
     for (const char *o = ops; *o; o++)
-        run_one(*o, door, capc, settings, *o == 's' ? entry.c_str() : arg.c_str(), k);
+        run_one(*o, door, capc, settings, *o == 's' || *o == 'd' ? entry.c_str() : arg.c_str(), k);
     if (door == 'f')
         lcjelly_set_io(nullptr);
     return 0;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: URL redaction, message scrubbing and the masked excerpt of a
 // server's line. The input is NUL-separated: a URL (also used as the message
-// and the line), then the password, API key, device id, token and a refused
-// token to mask; the first byte picks a cut size for the redacted copy and a
-// place and form for an echoed password. A redacted URL keeps no userinfo and
-// no value of a secret parameter; a scrubbed message and an excerpt keep no
-// secret in any form, and an excerpt never shows a piece of one.
+// and the line), then the password, API key, device id, token, a refused
+// token, an issued token and a carried secret to mask; the first byte picks
+// a cut size for the redacted copy and a place and form for an echoed
+// password. A redacted URL keeps no userinfo and no value of a secret
+// parameter; a scrubbed message and an excerpt keep no secret in any form,
+// and an excerpt never shows a piece of one.
 #include <stdint.h>
 #include <string.h>
 
@@ -119,12 +120,13 @@ void check_redaction(const std::string &url, unsigned char cut)
 // form's can make a difference where the text has no escape character.
 bool plain(std::string_view s) { return s.find_first_of("\\%+") == std::string_view::npos; }
 
-// The call's secrets from the input's parts 1 to 5 (password, API key,
-// device id, token, refused token); a missing part is no secret.
+// The call's secrets from the input's parts 1 to 7 (password, API key,
+// device id, token, refused token, issued token, carried secret); a missing
+// part is no secret.
 struct call_secrets {
     lcjelly_cfg cfg{};
     lcjelly_secrets k{};
-    const char *all[5];
+    const char *all[LCJELLY_SCRUB_MAX];
     explicit call_secrets(const std::vector<std::string> &p)
     {
         auto part = [&](size_t i) -> char * {
@@ -133,9 +135,11 @@ struct call_secrets {
         cfg.password = part(1);
         cfg.apikey = part(2);
         cfg.device = part(3);
-        k = lcjelly_secrets{&cfg, part(4), part(5)};
-        const char *const each[] = {cfg.password, cfg.apikey, cfg.device, k.token, k.stale};
-        for (size_t i = 0; i < 5; i++)
+        k = lcjelly_secrets{&cfg, part(4), part(5), part(6), part(7)};
+        const char *const each[] = {cfg.password, cfg.apikey, cfg.device, k.token,
+                                    k.stale,      k.issued,   k.carried};
+        static_assert(sizeof each / sizeof *each == LCJELLY_SCRUB_MAX, "every secret of a call");
+        for (size_t i = 0; i < LCJELLY_SCRUB_MAX; i++)
             all[i] = each[i];
     }
 };

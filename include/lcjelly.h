@@ -27,9 +27,17 @@
  *
  * Call model. Every operation takes the source's settings as one JSON object
  * (keys "FullUrl" or "ServerUrl"/"HostName" with "ServerPort"/"UseHttps",
- * "UserName", "Password", "APIKey", "ID", "DeviceId", "RuntimeType") and
- * answers exactly one JSON document: its success JSON, or {"error":"..."}
- * whose message never holds the password, API key, device id or token.
+ * "UserName", "Password", "APIKey", "ID", "DeviceId", "UserId",
+ * "RuntimeType") and answers exactly one JSON document: its success JSON, or
+ * {"error":"..."} whose message never holds the password, API key, device id
+ * or token.
+ *
+ * "UserId" (1.1) goes with "APIKey" only ("UserId needs APIKey"; an id the
+ * server could have written, else "UserId is not a valid id"): it says the
+ * key is that user's token, as lcjelly_sign_in answers it, never an
+ * administrator's key. Such a token session asks the server exactly what a
+ * session signed in by name and password asks (the user's views, items and
+ * playback information), without signing in and without the token cache.
  *
  * Output buffers. out/cap is the caller's buffer, cap counting the
  * terminating NUL. A NULL out or a cap <= 0 means "no buffer": nothing is
@@ -113,7 +121,9 @@ LCJELLY_API int lcjelly_caps(void);
 
 /* Validates the server and the account: the address must answer
  * /System/Info/Public like a server of this family; an APIKey is checked
- * against /System/Info, else UserName/Password by signing in (which also
+ * against /System/Info (with a "UserId" also against the token's user, as
+ * lcjelly_sign_out checks it: another user's token is -1, "the token belongs
+ * to another user"), else UserName/Password by signing in (which also
  * caches the token for later calls). Answers
  *   {"FullUrl":"...","ID":"...","ServerName":"...","ServerVersion":"..."}
  * where "ID" appears only when the settings carry no "ID" and "ServerName"
@@ -159,6 +169,56 @@ LCJELLY_API int lcjelly_list(const char *settings_json, const char *folder_id,
 LCJELLY_API int lcjelly_stream_url(const char *settings_json, const char *entry_json,
                                    char *out_json, int cap);
 
+/* ---- stream details (LCJELLY_1.1) ---------------------------------------- */
+
+/* Resolves a playable entry as lcjelly_stream_url does, with the same
+ * requests, and answers the same members (the same bytes, in the same
+ * order) followed by what a player shows beside the picture, always all
+ * four and in this order:
+ *   {...,"duration":S|null,"resume":S|null,"image":"..."|null,
+ *    "subtitles":[{"url":"...","language":"..."|null,"title":"..."|null,
+ *                  "format":"srt"|"ass"|"ssa"|"vtt","default":B,
+ *                  "forced":B,"hearing_impaired":B}, ...]}
+ * S is seconds as a JSON number, cut to whole milliseconds, with at most
+ * three decimals and no trailing zero ("7947.52", "0.005", "12"); the
+ * server counts in ticks of 100 ns.
+ *   "duration"  the run time of the first media source, else the item's;
+ *               null when unknown, under a millisecond, or for an endless
+ *               source (a live stream).
+ *   "resume"    where the session's user stopped; 0 when they have not
+ *               started (or the server tells none); null for a session
+ *               without a user (an API key).
+ *   "image"     the primary image (the poster), or for an episode or a
+ *               track without one its series' or album's, as the base
+ *               address + "/Items/{id}/Images/Primary?tag={tag}". The image
+ *               route is anonymous on every release: the address carries
+ *               no token and needs no header. null when there is none, or
+ *               when the server's tag is not 1 to 64 ASCII letters and
+ *               digits.
+ *   "subtitles" the external text subtitles of the first media source
+ *               (files beside the media), in the server's order, at most
+ *               64. Embedded tracks are not listed (they come with the
+ *               stream), nor image-based files (PGS, VobSub). Each:
+ *     "url"      the base address + "/Videos/{id}/{source}/Subtitles/
+ *                {index}/Stream.{format}", with the token in the same two
+ *                query parameters as the stream address ("api_key",
+ *                "ApiKey"): send it the same "Authorization" header.
+ *     "language" the server's language code ("eng"); null when none.
+ *     "title"    the server's display title; null when none.
+ *     "format"   what the address asks the server for: "srt" for SubRip,
+ *                "ass", "ssa", "vtt" for WebVTT, and "srt" for every other
+ *                text codec (the server converts).
+ *     "default", "forced", "hearing_impaired"  the server's flags for the
+ *                track; false when it gives none (10.8 has no
+ *                hearing-impaired flag).
+ * io is the transport table for this call alone; NULL runs on the one
+ * installed with lcjelly_set_io. The answer carries the access token (in
+ * "url" and in every subtitle's "url"): treat it as a secret. Codes, buffer
+ * rules and messages: those of lcjelly_stream_url. Publishes the answer or
+ * the message. */
+LCJELLY_API int lcjelly_stream_details(const korvane_io *io, const char *settings_json,
+                                       const char *entry_json, char *out_json, int cap);
+
 /* Always refused: writes {"error":"JELLYFIN does not download"} when cap is
  * at least 39 ("" when it is 1 to 38) and returns LCRCH_E_NOTSUPPORTED. */
 LCJELLY_API int lcjelly_download(const char *settings_json, const char *config_json,
@@ -168,6 +228,56 @@ LCJELLY_API int lcjelly_download(const char *settings_json, const char *config_j
  * LCRCH_E_NOTSUPPORTED with the error text "JELLYFIN has no write ops"; zero
  * returns 0. Both clear the result JSON. */
 LCJELLY_API int lcjelly_allow_writes(int enable);
+
+/* ---- a user's token, kept instead of a password (LCJELLY_1.1) ------------ */
+
+/* A host that should not keep the user's password signs in once with
+ * lcjelly_sign_in and stores, beside "FullUrl", the answer's "token" as
+ * "APIKey", its "user_id" as "UserId" and the "DeviceId" it signed in with;
+ * later calls pass those settings (a token session, see the call model).
+ * The user can revoke the token from the server's dashboard; the host
+ * revokes it with lcjelly_sign_out. Both take the host's table first (NULL:
+ * the installed one; see Versions) and follow the output buffer rule. */
+
+/* Signs in by the settings' "UserName" and "Password" (none: an empty
+ * password), after /System/Info/Public (anonymous) has shown a server of
+ * this family at the address, so the password goes to no other. Answers
+ *   {"token":"...","user_id":"...","user_name":"...","server_id":"...",
+ *    "server_name":"..."|null,"server_version":"..."}
+ * "user_name" as the server spells it (the settings' when it gives none),
+ * "server_id" from the sign-in (else /System/Info/Public), "server_name"
+ * and "server_version" from /System/Info/Public. This answer is the only
+ * place the token is given: keep it as a secret. The library's own copy,
+ * the thread's result JSON, is wiped when a later call replaces it and when
+ * the thread ends. The token is bound to the "DeviceId" of these settings:
+ * sign in with a device id of this login's own and keep it with the token
+ * (a server logs out the other tokens of the same user and device id at
+ * every sign-in, this one included; a token the library cached for these
+ * settings is dropped). Settings with an "APIKey" are refused, "sign-in
+ * needs UserName and Password". Codes: 0; -8 bad (or NULL) settings or an
+ * APIKey; -4 no transport or network trouble; -6 a transport that cannot
+ * carry headers; -1 name or password refused; -3 rate limited; -5 not a
+ * server of this family, an unreadable answer or out of memory; -9 the
+ * answer did not fit the buffer given (it is in lcjelly_result_json();
+ * without a buffer the call returns 0). Publishes the answer or the
+ * message. */
+LCJELLY_API int lcjelly_sign_in(const korvane_io *io, const char *settings_json,
+                                char *out_json, int cap);
+
+/* Revokes the token of a token session (settings with "APIKey" and
+ * "UserId"): GET /Users/Me with it first, going on only when the user that
+ * answers is "UserId", then POST /Sessions/Logout. Answers {}. On a server
+ * without /Users/Me (the Emby family) it reads /Users/{UserId} instead,
+ * which shows only that the token is accepted and may read that user.
+ * Settings without "UserId" (an API key, perhaps an administrator's, or a
+ * name and password) are refused before any request: "sign-out needs a
+ * user's token, not an API key". Codes: 0; -8 bad settings or not a token
+ * session; -1 the token refused, of another user ("the token belongs to
+ * another user") or of no user; -4, -6, -3, -9 as for lcjelly_sign_in; -5 an
+ * unreadable answer or out of memory. Publishes the answer or the
+ * message. */
+LCJELLY_API int lcjelly_sign_out(const korvane_io *io, const char *settings_json,
+                                 char *out_json, int cap);
 
 /* ---- settings-only utilities --------------------------------------------- */
 
@@ -199,6 +309,60 @@ LCJELLY_API const char *lcjelly_redact(const char *url);
 /* Empties the token cache: the next operation of every account signs in
  * again. */
 LCJELLY_API void lcjelly_forget_tokens(void);
+
+/* ---- search and shelves (LCJELLY_1.1) ------------------------------------ */
+
+/* Searches the library by name. io: the transport for this call, or NULL
+ * for the installed one (see "Versions" above). query_json is
+ *   {"text":"...","folder":"<item id>","kinds":["Movie","Episode"],
+ *    "limit":100}
+ * "text" (required): 1 to 1024 bytes, matched by the server against names.
+ * "folder": an item id to search under; absent, null or "" for the whole
+ * library. "kinds": the server's item kinds (its BaseItemKind names, spelt
+ * exactly as it spells them: "Movie", "Series", "Episode", "Audio",
+ * "MusicAlbum", "MusicArtist", "Video", ...); absent, null or [] for every
+ * kind. "limit": an integer from 1 to 1000, default 100. Other members are
+ * ignored. Answers the listing JSON of lcjelly_list in the server's
+ * relevance order, at most "limit" entries, each with one member more after
+ * "available":
+ *   "in": the series (episodes) or album (tracks) the entry belongs to, as
+ *         the server names it, or null.
+ * An entry is handed to lcjelly_stream_url like any listed one. Codes: 0;
+ * -8 bad settings, or a query refused before any request: "search query is
+ * NULL", "search query is larger than 64 KiB", "search query is not a JSON
+ * object", "search query has no text", "search text is empty", "search
+ * text is longer than 1024 bytes", "search text holds a NUL character",
+ * "search folder is not an item id", "search kinds is not an array",
+ * "search kinds holds a name that is not a server item kind", "search
+ * limit is not 1 to 1000"; -2 the folder does not exist; -1, -3, -4, -5,
+ * -6, -9 as for lcjelly_validate. The settings are checked first (NULL
+ * settings: -8 "settings are NULL"), then the query, both before the
+ * transport is looked at. out_json/cap follow the buffer rule above (no
+ * buffer: 0, the answer in lcjelly_result_json()). Publishes the answer or
+ * the message to this thread's strings, which the library owns. */
+LCJELLY_API int lcjelly_search(const korvane_io *io, const char *settings_json,
+                               const char *query_json, char *out_json, int cap);
+
+/* Lists one of the signed-in user's shelves: shelf "resume" (continue
+ * watching: what the user started), "next_up" (the next episode of each
+ * series the user is watching) or "latest" (recently added). io as for
+ * lcjelly_search. The server's release, read from /System/Info/Public on
+ * every call (one request without a token), decides the route of resume
+ * and latest: Jellyfin 10.9 and later their own, 10.8 the older one under
+ * /Users/{user id}, and so the Emby family (inferred from its older source:
+ * no Emby description was at hand); next up has one route everywhere.
+ * Answers the listing JSON of lcjelly_list in the
+ * server's order, at most 100 entries. Needs a session with a user: a
+ * sign-in (UserName and Password) or a user's token; an API key alone has
+ * none. Codes: 0; -6 "shelves belong to a user: sign in (lcjelly login)"
+ * for a session without a user (no request is made); -8 bad settings, or
+ * "shelf is not resume, next_up or latest" (also for NULL), checked after
+ * the settings and before the transport; -1, -3, -4, -5, -9 as for
+ * lcjelly_validate (-6 also for a transport that cannot carry headers).
+ * out_json/cap, the thread's strings and their ownership as for
+ * lcjelly_search. */
+LCJELLY_API int lcjelly_shelf(const korvane_io *io, const char *settings_json,
+                              const char *shelf, char *out_json, int cap);
 
 /* ---- the scripted transport (installed with lcjelly_use_fake) ---------- */
 

@@ -13,7 +13,7 @@ lcjelly=${LCJELLY:-build/release/tools/lcjelly}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 (umask 077; echo wonderland > "$tmp/pw")
-coproc SRV { exec python3 tests/integration/standin_server.py --big "$n"; }
+coproc SRV { exec python3 tests/integration/standin_server.py --exit-with-stdin --big "$n"; }
 read -r line <&"${SRV[0]}"
 base="http://127.0.0.1:${line#listening }"
 login=(--server "$base" --user alice --password-file "$tmp/pw")

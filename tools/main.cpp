@@ -40,8 +40,6 @@ int run(const options &o, console &c)
                 fprintf(stderr, "lcjelly: the entry on standard input is larger than 1 MiB\n");
                 return kExitUsage;
             }
-        } else {
-            entry = entry_json_of(o.args[0]);
         }
     }
 
@@ -59,13 +57,21 @@ int run(const options &o, console &c)
         fprintf(stderr, "lcjelly: %s\n", err.c_str());
         return kExitLocal;
     }
-    settings_result s = build_settings(o.settings, ask);
-    if (!s.ok) {
-        fprintf(stderr, "lcjelly: %s\n", s.error.c_str());
-        return s.exit;
+    // The commands of saved logins make their settings themselves.
+    bool of_logins = o.cmd == command::login || o.cmd == command::logins || o.cmd == command::logout;
+    if (o.cmd == command::logins)
+        return cmd_logins(o, c); // reads the files, asks no server
+    settings_result s;
+    if (!of_logins) {
+        s = build_settings(o.settings, ask);
+        if (!s.ok) {
+            fprintf(stderr, "lcjelly: %s\n", s.error.c_str());
+            return s.exit;
+        }
+        if (!s.warning.empty())
+            fprintf(stderr, "lcjelly: warning: %s\n", s.warning.c_str());
+        c.saved_login = s.login;
     }
-    if (!s.warning.empty())
-        fprintf(stderr, "lcjelly: warning: %s\n", s.warning.c_str());
 
     transport net(o.net);
     if (!net.http) {
@@ -83,8 +89,18 @@ int run(const options &o, console &c)
     case command::validate: st = cmd_validate(s.json, o, c); break;
     case command::ls: st = cmd_ls(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
     case command::tree: st = cmd_tree(s.json, o.args.empty() ? "" : o.args[0], o, c); break;
-    case command::stream: st = cmd_stream(s.json, entry, o, c); break;
-    case command::play: st = cmd_play(s.json, entry, o, c); break;
+    case command::stream:
+    case command::play:
+        // A path of names needs the server: resolved here, once signed in.
+        if (!entry_from_stdin)
+            st = resolve_entry(s.json, o.args[0], o, c, &entry);
+        if (st == 0)
+            st = o.cmd == command::stream ? cmd_stream(s.json, entry, o, c)
+                                          : cmd_play(s.json, entry, o, c);
+        break;
+    case command::login: st = cmd_login(o, ask, c); break;
+    case command::logout: st = cmd_logout(o, c); break;
+    case command::search: st = cmd_search(s.json, o.args[0], o, c); break;
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
@@ -98,11 +114,9 @@ int help(const options &o, console &c)
 {
     command which = o.cmd;
     if (o.cmd == command::help) {
-        which = command::none;
-        for (command cmd : {command::validate, command::ls, command::tree, command::stream,
-                            command::play, command::demo})
-            if (!o.args.empty() && o.args[0] == command_name(cmd))
-                which = cmd;
+        which = o.args.empty() ? command::none : command_named(o.args[0]);
+        if (which == command::help)
+            which = command::none;
     }
     return put(c, help_text(which)) ? 0 : output_error(c);
 }
@@ -126,7 +140,7 @@ int tool_main(int argc, char **argv, console &c)
     if (o.cmd == command::help || o.help)
         return help(o, c);
     if (o.cmd == command::demo) {
-        if (o.settings.any_flag() || !o.settings.file.empty()) {
+        if (o.settings.names_server() || !o.settings.login.empty()) {
             fprintf(stderr, "lcjelly: demo brings its own library; settings flags do not apply\n");
             return kExitUsage;
         }

@@ -2,6 +2,7 @@
 // The release-strict stand-in server of the request compatibility suite.
 #include "model_server.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -152,7 +153,8 @@ std::string ModelServer::items_page(const std::vector<const Item *> &v, size_t t
         if (!it.parent.empty())
             j += ",\"ParentId\":\"" + it.parent + "\"";
         if (!it.folder)
-            j += ",\"MediaType\":\"Video\",\"ProductionYear\":1999,\"Container\":\"mkv\"";
+            j += ",\"MediaType\":\"Video\",\"ProductionYear\":1999,\"Container\":\"mkv\","
+                 "\"RunTimeTicks\":72000000000,\"ImageTags\":{\"Primary\":\"" + id("tag " + it.name) + "\"}";
         j += "}";
     }
     return j + "],\"TotalRecordCount\":" + std::to_string(total) + "}";
@@ -179,6 +181,46 @@ long ModelServer::answer_route(const SentRequest &r, const Operation &op,
             return 404;
         std::string page = items_page({it}, 1);
         *body = page.substr(10, page.rfind("],") - 10); // the one object
+        return 200;
+    }
+    // ---- search and shelves ----
+    if (route == "/Items" && has_query(r, "searchTerm")) {
+        // Names holding the term in any case, anywhere under the folder (or
+        // the whole library), of the kinds asked; the server's own order.
+        std::string term = query(r, "searchTerm"), kinds = "," + query(r, "includeItemTypes") + ",";
+        std::string under = query(r, "parentId");
+        auto lower = [](std::string t) {
+            for (auto &c : t)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        auto inside = [&](const Item &it) {
+            for (const Item *p = &it; !p->parent.empty(); p = &items_.at(p->parent))
+                if (p->parent == under)
+                    return true;
+            return under.empty();
+        };
+        size_t limit = has_query(r, "limit") ? static_cast<size_t>(atol(query(r, "limit").c_str())) : ~size_t{0};
+        std::vector<const Item *> hits;
+        for (auto it = order_.rbegin(); it != order_.rend() && hits.size() < limit; ++it) {
+            const Item &i = items_.at(*it);
+            if (lower(i.name).find(lower(term)) != std::string::npos && inside(i) &&
+                (kinds == ",," || kinds.find("," + i.type + ",") != std::string::npos))
+                hits.push_back(&i);
+        }
+        *body = items_page(hits, hits.size());
+        return 200;
+    }
+    if (route == "/UserItems/Resume" || route == "/Users/{userId}/Items/Resume" || route == "/Shows/NextUp" ||
+        route == "/Items/Latest" || route == "/Users/{userId}/Items/Latest") {
+        // A user's shelf: the user named, in the path or the query.
+        auto at = pv.find("userId");
+        if ((at != pv.end() ? at->second : query(r, "userId")) != kUserId)
+            return 400;
+        std::vector<const Item *> v = {&items_.at(id("Movie 003")), &items_.at(id("Trailer"))};
+        std::string page = items_page(v, v.size());
+        // Latest answers the bare array of items.
+        *body = route.find("Latest") != std::string::npos ? page.substr(9, page.rfind("],") - 8) : page;
         return 200;
     }
     if (route == "/Items" && has_query(r, "ids")) {
@@ -219,7 +261,9 @@ long ModelServer::answer_route(const SentRequest &r, const Operation &op,
             return 405; // a front end that passes only the POST form
         *body = it->folder ? "{\"MediaSources\":[]}"
                            : "{\"MediaSources\":[{\"Id\":\"" + it->id + "\",\"Protocol\":\"File\",\"Size\":" +
-                                 std::to_string(it->size) + ",\"Container\":\"mkv\"}]}";
+                                 std::to_string(it->size) + ",\"Container\":\"mkv\",\"RunTimeTicks\":72000000000," +
+                                 "\"MediaStreams\":[{\"Type\":\"Subtitle\",\"Index\":2,\"Codec\":\"subrip\"," +
+                                 "\"IsExternal\":true,\"IsTextSubtitleStream\":true}]}]}";
         return 200;
     }
     return 404;
@@ -267,6 +311,17 @@ long ModelServer::answer(const SentRequest &r, std::string *body)
     if (r.path == "/System/Info") {
         *body = "{\"Id\":\"" + id("server") + "\",\"Version\":\"" + rel_.version() + "\"}";
         return 200;
+    }
+    if (r.path == "/Users/Me") {
+        // An API key has no user; a signed-in token is the one user's.
+        if (token_of(r) == kApiKey)
+            return 400;
+        *body = std::string("{\"Name\":\"") + kUser + "\",\"Id\":\"" + kUserId + "\"}";
+        return 200;
+    }
+    if (r.path == "/Sessions/Logout") {
+        live_.erase(token_of(r));
+        return 204;
     }
     return answer_route(r, *op, pv, body);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Every request of every operation, of both session kinds, checked against
+// Every request of every operation, of every session kind, checked against
 // the published API description of each server release from 10.8 to 12.0.
 //
 // The operations run through the plug-in door against a server that is as
@@ -65,6 +65,35 @@ const Probe *probe_for(const Description &rel, const SentRequest &r, Violation::
     return nullptr;
 }
 
+// Routes the library sends only to the releases that serve them, having read
+// the release first (the shelves moved in 10.9): such a request is checked
+// against the descriptions of those releases alone, and sending one to any
+// other release is a fault of its own.
+struct Chosen {
+    const char *method, *route;
+    bool on_108; // sent to 10.8 only, or to every release but 10.8
+};
+
+constexpr Chosen kChosen[] = {
+    {"GET", "/Users/{userId}/Items/Resume", true},
+    {"GET", "/Users/{userId}/Items/Latest", true},
+    {"GET", "/UserItems/Resume", false},
+    {"GET", "/Items/Latest", false},
+};
+
+const Chosen *chosen_for(const SentRequest &r)
+{
+    for (const auto &c : kChosen)
+        if (r.method == c.method && compat::path_matches(c.route, r.path, nullptr))
+            return &c;
+    return nullptr;
+}
+
+bool chosen_serves(const Chosen &c, const Description &rel)
+{
+    return (rel.version().compare(0, 5, "10.8.") == 0) == c.on_108;
+}
+
 // Every fault of r on rel: the route, the description's checks, the facts.
 std::vector<Violation> faults(const Description &rel, const SentRequest &r)
 {
@@ -114,6 +143,11 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
             return h->stream_url(io, settings(api_key, false).c_str(), e.c_str(), out, cap);
         };
     };
+    auto details = [api_key](std::string e) {
+        return [api_key, e](const korvane_io *io, char *out, int cap) {
+            return lcjelly_stream_details(io, settings(api_key, false).c_str(), e.c_str(), out, cap);
+        };
+    };
     std::vector<Step> v = {
         {"validate without ID",
          [h, api_key](const korvane_io *io, char *out, int cap) {
@@ -135,7 +169,28 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
         {"stream with the POST fallback", stream(entry("Proxied")), 0},
         {"stream a folder", stream(entry("Extras")), LCRCH_E_NOTFOUND},
         {"stream a missing item", stream(entry("nothing here")), LCRCH_E_NOTFOUND},
+        {"stream details", details(entry("Movie 007")), 0},
+        {"stream details with the POST fallback", details(entry("Proxied")), 0},
     };
+    // ---- search and shelves ----
+    auto search = [api_key](std::string query) {
+        return [api_key, query](const korvane_io *io, char *out, int cap) {
+            return lcjelly_search(io, settings(api_key, false).c_str(), query.c_str(), out, cap);
+        };
+    };
+    auto shelf = [api_key](const char *name) {
+        return [api_key, name](const korvane_io *io, char *out, int cap) {
+            return lcjelly_shelf(io, settings(api_key, false).c_str(), name, out, cap);
+        };
+    };
+    v.push_back({"search a view for some kinds",
+                 search(R"({"text":"movie 00","kinds":["Movie","Trailer"],"limit":5,"folder":")" +
+                        ModelServer::id("Movies") + "\"}"),
+                 0});
+    v.push_back({"search everything", search(R"({"text":"t"})"), 0});
+    for (const char *name : {"resume", "next_up", "latest"})
+        v.push_back({std::string("shelf ") + name, shelf(name), api_key ? LCRCH_E_NOTSUPPORTED : 0});
+
     if (!api_key) {
         v.push_back({"revoke the cached token",
                      [&srv](const korvane_io *, char *, int) {
@@ -153,6 +208,79 @@ std::vector<Step> steps(bool api_key, ModelServer &srv)
         v.push_back({"re-sign-in while streaming", stream(entry("Movie 001")), 0});
     }
     return v;
+}
+
+// A user's token: signed in for once, used as a token session (APIKey with
+// UserId) for what a signed-in session does, then revoked.
+struct TokenLogin {
+    std::string settings; // the token session's, once signed in
+};
+
+std::string member(const std::string &json, const char *key)
+{
+    std::string k = std::string("\"") + key + "\":\"";
+    size_t at = json.find(k);
+    if (at == std::string::npos)
+        return "";
+    at += k.size();
+    return json.substr(at, json.find('"', at) - at);
+}
+
+std::vector<Step> token_steps(TokenLogin &login)
+{
+    const lcrch_handler *h = lcrch_get();
+    auto with = [&login](std::function<int(const char *, const korvane_io *, char *, int)> f) {
+        return [&login, f](const korvane_io *io, char *out, int cap) { return f(login.settings.c_str(), io, out, cap); };
+    };
+    auto list = [&](std::string folder) {
+        return with([h, folder](const char *s, const korvane_io *io, char *out, int cap) {
+            return h->list(io, s, folder.empty() ? nullptr : ModelServer::id(folder).c_str(), out, cap);
+        });
+    };
+    auto stream = [&](std::string e) {
+        return with([h, e](const char *s, const korvane_io *io, char *out, int cap) {
+            return h->stream_url(io, s, e.c_str(), out, cap);
+        });
+    };
+    return {
+        {"sign in for a token",
+         [&login](const korvane_io *io, char *out, int cap) {
+             int rc = lcjelly_sign_in(io, settings(false, false).c_str(), out, cap);
+             login.settings = std::string("{\"FullUrl\":\"") + ModelServer::kBase +
+                              "\",\"DeviceId\":\"compat-login\",\"APIKey\":\"" + member(out, "token") +
+                              "\",\"UserId\":\"" + member(out, "user_id") + "\"}";
+             return rc;
+         },
+         0},
+        {"validate the token", with([h](const char *s, const korvane_io *io, char *out, int cap) {
+             return h->validate(io, s, out, cap);
+         }),
+         0},
+        {"list the top level", list(""), 0},
+        {"list a view (two pages)", list("Movies"), 0},
+        {"list a folder", list("Extras"), 0},
+        {"list a file", list("Trailer"), LCRCH_E_NOTFOUND},
+        {"stream", stream(entry("Movie 007")), 0},
+        {"stream with the POST fallback", stream(entry("Proxied")), 0},
+        {"search", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_search(io, s, R"({"text":"movie 01","kinds":["Movie"]})", out, cap);
+         }),
+         0},
+        {"shelf next up", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_shelf(io, s, "next_up", out, cap);
+         }),
+         0},
+        {"sign out", with([](const char *s, const korvane_io *io, char *out, int cap) {
+             return lcjelly_sign_out(io, s, out, cap);
+         }),
+         0},
+        {"the revoked token is refused", list("Extras"), LCRCH_E_AUTH},
+        {"sign-out refuses an API key",
+         [](const korvane_io *io, char *out, int cap) {
+             return lcjelly_sign_out(io, settings(true, false).c_str(), out, cap);
+         },
+         LCRCH_E_CONFIG},
+    };
 }
 
 class EveryRelease : public ::testing::TestWithParam<size_t> {
@@ -176,6 +304,12 @@ protected:
                 int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
                 EXPECT_EQ(rc, s.want) << lcjelly_last_error();
             }
+        TokenLogin login;
+        for (const Step &s : token_steps(login)) {
+            SCOPED_TRACE("user's token: " + s.what);
+            int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
+            EXPECT_EQ(rc, s.want) << lcjelly_last_error();
+        }
     }
 
     // A probe excused on rel must be refused as the facts say and be
@@ -200,7 +334,12 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
     ASSERT_FALSE(log.empty());
     for (size_t i = 0; i < log.size(); i++) {
         const SentRequest &r = log[i].req;
-        for (const auto &q : catalogue().releases())
+        const Chosen *chosen = chosen_for(r);
+        if (chosen && !chosen_serves(*chosen, rel()))
+            ADD_FAILURE() << "on " << rel().version() << ": " << r.line() << " is another release's route";
+        for (const auto &q : catalogue().releases()) {
+            if (chosen && !chosen_serves(*chosen, *q))
+                continue;
             for (const Violation &v : faults(*q, r)) {
                 const Probe *p = probe_for(*q, r, v.kind);
                 if (!p) {
@@ -209,6 +348,7 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
                     expect_fallback(log, i, *p);
                 }
             }
+        }
     }
 }
 
@@ -234,8 +374,22 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
         EXPECT_GE(count("GET", "/Items", user, "StartIndex=500&Limit=5000"), 1);
     }
     EXPECT_GE(count("GET", "/Users/{userId}/Items/{itemId}", true, nullptr), 1);
+    for (bool user : {true, false})
+        EXPECT_GE(count("GET", "/Items", user, "IncludeItemTypes=Movie,Trailer&ParentId="), 1);
+    bool v108 = rel().version().compare(0, 5, "10.8.") == 0;
+    EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Resume" : "/UserItems/Resume", true, nullptr), 1);
+    EXPECT_EQ(count("GET", v108 ? "/Users/{userId}/Items/Latest" : "/Items/Latest", true, nullptr), 1);
+    EXPECT_EQ(count("GET", "/Shows/NextUp", true, nullptr), 2); // signed in, and the token session
     EXPECT_GE(count("GET", "/Items", false, "Ids="), 1);
     EXPECT_GE(count("GET", "/System/Info", false, nullptr), 2);
+    // The user's token: its user checked, then revoked with it.
+    EXPECT_GE(count("GET", "/Users/Me", true, nullptr), 2);
+    EXPECT_EQ(count("POST", "/Sessions/Logout", true, nullptr), 1);
+    for (const auto &e : srv.log()) {
+        if (e.req.path == "/Users/Me" || e.req.path == "/Sessions/Logout") {
+            EXPECT_EQ(e.status / 100, 2) << e.req.line();
+        }
+    }
     int resigned = 0;
     const auto &log = srv.log();
     for (size_t i = 0; i + 1 < log.size(); i++)

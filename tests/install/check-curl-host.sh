@@ -52,7 +52,7 @@ cmake --build "$tmp/consumer" >/dev/null
 start_server() {
   local name=$1 fd; shift
   mkfifo "$tmp/$name.in" "$tmp/$name.out"
-  "$python" "$standin" "$@" < "$tmp/$name.in" > "$tmp/$name.out" 2>/dev/null &
+  "$python" "$standin" --exit-with-stdin "$@" < "$tmp/$name.in" > "$tmp/$name.out" 2>/dev/null &
   srv_pids+=($!)
   exec {fd}> "$tmp/$name.in"
   read -r line < "$tmp/$name.out"

@@ -39,6 +39,7 @@ has "$dev" '/pkgconfig/lcjelly-curl\.pc$'
 has "$dev" '/pkgconfig/lcjelly\.pc$'
 has "$dev" '/cmake/lcjelly/lcjellyConfig\.cmake$'
 for d in README host-guide architecture; do has "$dev" "/share/doc/$dev/$d\.md"; done
+for e in CMakeLists.txt c_host.c curl_host.c; do has "$dev" "/share/doc/$dev/examples/${e//./\\.}$"; done
 hasnt "$dev" '\.so$|/bin/'
 has lcjelly '^\./usr/bin/lcjelly$'
 has lcjelly '/man1/lcjelly\.1\.gz$'

@@ -22,10 +22,11 @@ def check(cond, what):
         raise Failure(what)
 
 
-def run_case(cases, make_case, prefix):
-    """cases: name -> function of a case object; make_case(lcjelly, tmp) makes it."""
+def run_case(cases, make_case, prefix, lcjelly=True):
+    """cases: name -> function of a case object; make_case(lcjelly, tmp) makes it
+    (lcjelly None for scripts that do not run the tool)."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("--lcjelly", required=True)
+    ap.add_argument("--lcjelly", required=lcjelly)
     ap.add_argument("case", choices=sorted(cases))
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix=prefix)

@@ -28,7 +28,7 @@ class Server:
     def __init__(self, *args):
         self.tls = "--tls-cert" in args
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin_server.py"),
-                                      "--max-seconds", "300", *args],
+                                      "--max-seconds", "300", "--exit-with-stdin", *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         m = re.match(r"listening (\d+)", line)
@@ -72,6 +72,9 @@ class Case:
         self.lcjelly = lcjelly
         self.tmp = tmp
         self.pwfile = self.secret_file("pw", PASSWORD + "\n")
+        # Saved logins go to a folder of the case's own, never the real home.
+        self.config = os.path.join(tmp, "config")
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config)
 
     def secret_file(self, name, text, mode=0o600):
         path = os.path.join(self.tmp, name)
@@ -85,7 +88,7 @@ class Case:
         t0 = time.monotonic()
         try:
             p = subprocess.run([self.lcjelly, *args], input=stdin, capture_output=True,
-                               text=True, timeout=limit)
+                               text=True, timeout=limit, env=self.env)
         except subprocess.TimeoutExpired:
             raise Failure(f"lcjelly {' '.join(args)} did not end within {limit} s")
         took = time.monotonic() - t0
@@ -230,7 +233,7 @@ def case_first_hour(c):
             args = ["validate", "--server", srv.url(), "--user", "alice"]
             if stdin is None:
                 p = subprocess.run([c.lcjelly, *args], stdin=subprocess.DEVNULL,
-                                   capture_output=True, text=True, timeout=RUN_LIMIT)
+                                   capture_output=True, text=True, timeout=RUN_LIMIT, env=c.env)
                 err, rc = p.stderr, p.returncode
             else:
                 _, err, _ = c.run(*args, stdin=stdin, expect=1)
@@ -253,6 +256,128 @@ def case_first_hour(c):
         _, err, _ = c.run("validate", "--server", "127.0.0.1", "--user", "alice",
                           "--password-file", c.pwfile, "--connect-timeout", "2", expect=None)
         check("127.0.0.1:8096" in err, err)
+
+
+# ---- saved logins ----------------------------------------------------------------
+
+def login_file(c, name="default"):
+    return os.path.join(c.config, "lcjelly", "logins", name + ".json")
+
+
+def saved(c, name="default"):
+    """The saved login's members, checked for what the file must and must
+    not hold."""
+    path = login_file(c, name)
+    check(os.stat(path).st_mode & 0o777 == 0o600, f"{path}: mode {os.stat(path).st_mode:o}")
+    for d in (os.path.dirname(path), os.path.dirname(os.path.dirname(path))):
+        check(os.stat(d).st_mode & 0o777 == 0o700, f"{d}: mode {os.stat(d).st_mode:o}")
+    with open(path) as f:
+        text = f.read()
+    check(PASSWORD not in text and "Password" not in text, f"a password in the login: {text}")
+    login = json.loads(text)
+    check(set(login) == {"FullUrl", "APIKey", "UserId", "UserName", "DeviceId", "ServerName",
+                         "ServerId"}, login)
+    return login
+
+
+def token_settings(c, login, name):
+    """A settings file of a login's token, for asking the server about it
+    after the login itself is gone."""
+    keep = {k: login[k] for k in ("FullUrl", "APIKey", "UserId", "DeviceId")}
+    return c.secret_file(name, json.dumps(keep))
+
+
+def case_saved_logins(c):
+    """Sign in once, then commands without flags; a second login of its own;
+    a login made again; refused, revoked and unreachable tokens."""
+    with Server() as srv:
+        _, err, _ = c.run("ls", expect=2)
+        check(err == "lcjelly: no server given and no saved login: run lcjelly login --server "
+                     "URL --user NAME\n", err)
+        check(not os.path.exists(c.config), "looking for a login makes no folder")
+
+        out, _, _ = c.run("login", *c.login(srv))
+        check(out == "Signed in as alice on Stand-in Media (10.9.11); saved as default\n", out)
+        first = saved(c)
+        check(first["FullUrl"] == srv.url() and first["UserName"] == "alice", first)
+        check(first["APIKey"] not in out, "the token is never printed")
+        logins = srv.stats()["logins"]
+
+        out, err, _ = c.run("ls")
+        check(out.splitlines()[-1] == "4 entries: 4 folders, 0 files", out)
+        out, _, _ = c.run("validate")
+        check("Account:    accepted" in out, out)
+        check(srv.stats()["logins"] == logins, "a saved login signs in no more")
+        last = [e for e in srv.get("/_test/log") if not e["path"].startswith("/_test/")][-1]
+        check(f'Token="{first["APIKey"]}"' in (last["authorization"] or ""), last)
+        check(f'DeviceId="{first["DeviceId"]}"' in last["authorization"], last)
+
+        # A second login to the same server, and a password command: each
+        # signs in under a device id of its own, and the saved token lives.
+        c.run("login", *c.login(srv), "--name", "tv")
+        tv = saved(c, "tv")
+        check(tv["DeviceId"] != first["DeviceId"] and tv["APIKey"] != first["APIKey"], tv)
+        c.run("validate", *c.login(srv))
+        c.run("ls")
+        c.run("ls", "--login", "tv")
+        out, _, _ = c.run("logins")
+        check(out.splitlines() == [
+            "NAME     USER   SERVER          ADDRESS",
+            f"default  alice  Stand-in Media  {srv.url()}",
+            f"tv       alice  Stand-in Media  {srv.url()}"], out)
+        listed = json.loads(c.run("logins", "--json")[0])["logins"]
+        check([l["name"] for l in listed] == ["default", "tv"], listed)
+        check(first["APIKey"] not in json.dumps(listed) and
+              first["DeviceId"] not in json.dumps(listed), listed)
+
+        # A saved token goes to its own server alone.
+        before = srv.stats()["requests"]
+        _, err, _ = c.run("ls", "--login", "tv", "--server", "http://127.0.0.1:1", expect=2)
+        check("--login cannot go with" in err, err)
+        check(srv.stats()["requests"] == before, "nothing was sent")
+
+        # Logging in again under a name revokes the token it replaces.
+        old = token_settings(c, first, "old.json")
+        c.run("login", *c.login(srv))
+        check(saved(c)["APIKey"] != first["APIKey"], "a new token")
+        _, err, _ = c.run("ls", "--settings", old, expect=11)
+        c.run("ls")
+
+        # A token revoked elsewhere (here by its own sign-out, as from the
+        # dashboard): the login is to be made again.
+        tv_token = token_settings(c, tv, "tv.json")
+        out, _, _ = c.run("logout", "--login", "tv")
+        check(out == "Signed out: the token of tv is revoked and the login removed\n", out)
+        check(not os.path.exists(login_file(c, "tv")), "the file is gone")
+        _, err, _ = c.run("ls", "--settings", tv_token, expect=11)
+        check(srv.stats()["routes"].get("logout") == 2, srv.stats())
+        c.run("login", *c.login(srv), "--name", "tv")
+        srv.get("/_test/revoke")
+        _, err, _ = c.run("ls", "--login", "tv", expect=11)
+        check(err == "lcjelly: the saved login tv was refused by the server; run lcjelly login "
+                     "again\n", err)
+        _, err, _ = c.run("play", "--dry-run", "0" * 32, expect=11)
+        check("the saved login default was refused" in err, err)
+        out, _, _ = c.run("logout", "tv")
+        check("no longer accepted" in out, out)
+
+        # A login file others can read is refused like an open password file.
+        c.run("login", *c.login(srv))
+        os.chmod(login_file(c), 0o644)
+        _, err, _ = c.run("ls", expect=1)
+        check("can be read by group or others" in err, err)
+        os.chmod(login_file(c), 0o600)
+        last = saved(c)
+
+    # The server gone: the login goes all the same, and says the token lives.
+    _, err, _ = c.run("logout", "--connect-timeout", "2", expect=14)
+    check(err.endswith("lcjelly: the login default is removed, but its token stays valid until "
+                       "it is revoked in the server's dashboard\n"), err)
+    check(last["APIKey"] not in err, err)
+    check(not os.path.exists(login_file(c)), "the file is gone")
+    _, err, _ = c.run("logins")
+    out, _, _ = c.run("logins")
+    check(out.startswith("No saved logins"), out)
 
 
 def core_limit(pid):
@@ -294,7 +419,7 @@ def case_secrets(c):
         hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
         p = subprocess.Popen([c.lcjelly, "validate", "--server", srv.url(), "--user", "alice"],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, preexec_fn=cores_allowed)
+                             text=True, preexec_fn=cores_allowed, env=c.env)
         try:
             limit = None
             for _ in range(200):
@@ -341,8 +466,120 @@ def case_not_found(c):
     with Server() as srv:
         _, err, _ = c.run("ls", "0" * 32, *c.login(srv), expect=12)
         check("does not exist" in err, err)
-        _, err, _ = c.run("ls", "not-an-id", *c.login(srv), expect=12)
+        # Without "id:" a text that is no id is a name.
+        _, err, _ = c.run("ls", "id:not-an-id", *c.login(srv), expect=12)
         check("not a Jellyfin item id" in err, err)
+        _, err, _ = c.run("ls", "not-an-id", *c.login(srv), expect=12)
+        check(err == "lcjelly: no entry named not-an-id at the top level\n", err)
+
+
+def stream_json(c, arg, login):
+    """The stream answer of an ENTRY-OR-ID argument."""
+    out, _, _ = c.run("stream", "--json", arg, *login)
+    return json.loads(out)
+
+
+def case_paths(c):
+    """Paths of names, each level one listing, with each rule the tool applies."""
+    with Server("--names") as srv:
+        login = c.login(srv)
+        views = c.views(srv)
+        # ls of a path is the folder's listing: the table and the library's JSON.
+        out, _, _ = c.run("ls", "Movies/", *login)
+        lines = out.splitlines()
+        check(lines[1].startswith("Feature 00  Movie  1950") and
+              lines[-1].startswith("30 entries: 0 folders, 30 files"), out[:300] + out[-200:])
+        by_id, _, _ = c.run("ls", "--json", views["Movies"]["id"], *login)
+        by_path, _, _ = c.run("ls", "--json", "Movies", *login)
+        check(by_path == by_id, "ls --json of a path is the library's listing of the folder")
+        # stream and play --dry-run of a path, in another letter case too;
+        # --verbose says the id and the cost; one listing a level.
+        before = srv.stats()["routes"].get("page", 0)
+        out, err, _ = c.run("stream", "Movies/Feature 07", "--verbose", *login)
+        check("Name:       Feature 07 (1964)" in out, out)
+        m = re.fullmatch(r"lcjelly: Movies/Feature 07 is id ([0-9a-f]{32}) "
+                         r"\(2 listings, \d+ requests\)\n", err)
+        check(m, err)
+        check(srv.stats()["routes"]["page"] - before == 1, "the top level, then one page of Movies")
+        feature = m.group(1)
+        out, _, _ = c.run("play", "--dry-run", "movies/FEATURE 07", *login)
+        check(f"/videos/{feature}/stream?static=true" in out and "run: " in out, out)
+        check(stream_json(c, "MOVIES/feature 07 (1964)", login)["url"].split("?")[0] ==
+              f"{srv.url()}/videos/{feature}/stream", "a path in another letter case, with its year")
+        # The names that need each rule.
+        cases = [("Names/Heat (1995)", "Heat", 1995), ("Names/heat (1986)", "Heat", 1986),
+                 ("names/alien", "Alien", 1979), ("Names/Up", "Up", 2009), ("Names/UP", "UP", 1960),
+                 ("Names/AC\\/DC: Live", "AC/DC: Live", 1992),
+                 ("Names/Making Of\\/Behind/Part 1", "Part 1", None)]
+        for arg, title, year in cases:
+            ans = stream_json(c, arg, login)
+            check((ans["name"], ans["year"]) == (title, year), (arg, ans))
+        out, _, _ = c.run("ls", "path:Names/Making Of\\/Behind/", *login)
+        check(out.startswith("NAME") and "Part 1" in out, out)
+        # No match, and several: exit 12 with the candidates' kind, year and id.
+        _, err, _ = c.run("stream", "Names/Nope", *login, expect=12)
+        check(err == "lcjelly: no entry named Nope in Names/\n", err)
+        _, err, _ = c.run("stream", "Nope/Heat", *login, expect=12)
+        check(err == "lcjelly: no entry named Nope at the top level\n", err)
+        for arg, name, years in [("Names/Heat", "Heat", ["1986", "1995"]),
+                                 ("Names/Solaris", "Solaris", ["1972", "1972"]),
+                                 ("Names/up", "up", ["1960", "2009"])]:
+            _, err, _ = c.run("stream", arg, *login, expect=12)
+            lines = err.splitlines()
+            check(lines[0] == f'lcjelly: 2 entries named {name} in Names/ (name one as '
+                  f'"Name (Year)" or id:ID):', err)
+            rows = [l.split() for l in lines[1:]]
+            check(sorted(r[-2] for r in rows) == years and all(r[-3] == "Movie" for r in rows) and
+                  all(re.fullmatch(r"[0-9a-f]{32}", r[-1]) for r in rows), err)
+            # Either id names its own entry.
+            for r in rows:
+                check(stream_json(c, r[-1], login)["year"] == int(r[-2]), r)
+                check(stream_json(c, "id:" + r[-1], login)["year"] == int(r[-2]), r)
+        _, err, _ = c.run("ls", "Movies/Feature 07", *login, expect=12)
+        check(err == "lcjelly: Movies/Feature 07 is a file, not a folder\n", err)
+
+
+def case_search(c):
+    """search: the table with its IN column, a hit handed to stream, the
+    library's JSON, the command line's own checks."""
+    with Server("--names") as srv:
+        login = c.login(srv)
+        out, _, _ = c.run("search", "s01e01", "--kind", "episode", *login)
+        lines = out.splitlines()
+        check(lines[0].split() == ["NAME", "KIND", "YEAR", "SIZE", "IN", "ID"], out)
+        hits = [l for l in lines[1:-1]]
+        check(len(hits) == 3 and all(h.startswith("S01E01  Episode  ") for h in hits), out)
+        check(sorted(h.split("  ")[-2].strip() for h in hits) == ["Series A", "Series B", "Series C"],
+              out)
+        check(lines[-1].startswith("3 entries: 0 folders, 3 files"), out)
+        # A hit's id, as the table shows it, goes to stream.
+        ans = stream_json(c, hits[0].split()[-1], login)
+        check(ans["name"] == "S01E01", ans)
+        # --in takes a path; --json is the library's answer, whose entry goes
+        # to "stream -".
+        out, err, _ = c.run("search", "heat", "--json", "--in", "Names/", "--limit", "1",
+                            "--verbose", *login)
+        found = json.loads(out)["items"]
+        check(len(found) == 1 and found[0]["title"] == "Heat" and found[0]["in"] is None, out)
+        check(err.startswith("lcjelly: Names is id "), err)
+        out, _, _ = c.run("stream", "--json", "-", *login, stdin=json.dumps(found[0]))
+        check(json.loads(out)["name"] == "Heat", out)
+        out, _, _ = c.run("search", "track", "--kind", "audio", "--in", "music", "--limit", "3",
+                          *login)
+        check(out.splitlines()[-1].startswith("3 entries") and "Album 1" in out, out)
+        log = srv.get("/_test/log")
+        check(any("SearchTerm=track" in e["path"] + e.get("query", "") or
+                  "SearchTerm=track" in json.dumps(e) for e in log), "the server was asked")
+        # What the command line refuses itself, and a folder that is not there.
+        before = srv.stats()["requests"]
+        _, err, _ = c.run("search", "", *login, expect=2)
+        check(err == "lcjelly: search text is empty\n", err)
+        _, err, _ = c.run("search", "x", "--kind", "movie,film", *login, expect=2)
+        check("unknown kind 'film'" in err and "known: movie,series," in err, err)
+        c.run("search", "x", "--limit", "1001", *login, expect=2)
+        check(srv.stats()["requests"] == before, "usage errors ask nothing")
+        _, err, _ = c.run("search", "x", "--in", "Nope/", *login, expect=12)
+        check(err == "lcjelly: no entry named Nope at the top level\n", err)
 
 
 def make_cert(tmp):
@@ -403,7 +640,7 @@ def case_output(c):
     for args in (["demo"], ["demo", "--json"], ["--help"], ["tree", "--help"]):
         with open("/dev/full", "w") as full:
             p = subprocess.run([c.lcjelly, *args], stdout=full, stderr=subprocess.PIPE, text=True,
-                               timeout=RUN_LIMIT)
+                               timeout=RUN_LIMIT, env=c.env)
         check(p.returncode == 1, f"lcjelly {' '.join(args)} > /dev/full: exit {p.returncode}")
         check(p.stderr == "lcjelly: cannot write the output: No space left on device\n", p.stderr)
 
@@ -420,7 +657,7 @@ def case_out_of_memory(c):
 
     def run(*args):
         return subprocess.run([c.lcjelly, *args], preexec_fn=capped, capture_output=True,
-                              text=True, timeout=RUN_LIMIT)
+                              text=True, timeout=RUN_LIMIT, env=c.env)
 
     if run("help").returncode != 0:
         return SKIPPED  # a sanitizer runtime cannot start in a capped address space
@@ -434,8 +671,9 @@ def case_out_of_memory(c):
 
 # ---- server profiles -----------------------------------------------------------
 # The whole job (validate, the top level, a view, a folder below it, a stream)
-# against stand-ins that behave like Jellyfin 10.8, 10.10 and 12.0 (legacy
-# authorisation off) and like an Emby-family server, signed in and with an
+# against stand-ins that behave like Jellyfin 10.8, 10.10, 10.11 (legacy
+# authorisation on, its default), 12.0 (legacy authorisation off) and like an
+# Emby-family server, signed in and with an
 # API key. The stand-ins guard the stream address, so the address must let a
 # player in on its own, as one that cannot send the header uses it.
 
@@ -456,8 +694,14 @@ def fetch_bare(url):
 def whole_job(c, profile, version, numeric_ids=False, user_views=True, big=20):
     with Server("--profile", profile, "--api-key", PROFILE_KEY, "--big", str(big)) as srv:
         kf = c.secret_file("key", PROFILE_KEY + "\n")
+        # Two saved logins to the same server: the second ends the first only
+        # if they share a device id.
+        c.run("login", *c.login(srv), "--name", "other")
+        out, _, _ = c.run("login", *c.login(srv))
+        check(out == f"Signed in as alice on Stand-in Media ({version}); saved as default\n", out)
         sessions = (("sign-in", c.login(srv)),
-                    ("API key", ["--server", srv.url(), "--api-key-file", kf]))
+                    ("API key", ["--server", srv.url(), "--api-key-file", kf]),
+                    ("saved login", []))
         for who, creds in sessions:
             def ls(*folder):
                 out, _, _ = c.run("ls", "--json", *folder, *creds)
@@ -494,9 +738,19 @@ def whole_job(c, profile, version, numeric_ids=False, user_views=True, big=20):
                 check(ans["size"] == movies[0]["size"] and ans["name"] == "Feature 00", ans)
                 status, _ = fetch_bare(ans["url"])
                 check(status == 200, f"the stream address alone got HTTP {status}")
+                if not creds:
+                    token = saved(c)["APIKey"]
+                    out, _, _ = c.run("play", "--dry-run", movies[0]["id"])
+                    check("run: " in out and token not in out and "***" in out, out)
             except Failure as f:
                 raise Failure(f"{profile}, {who}: {f}")
-        check(srv.stats()["routes"].get("stream") == 2, srv.stats())
+        check(srv.stats()["routes"].get("stream") == 3, srv.stats())
+        c.run("ls", "--login", "other")
+        # Signing out revokes the token at the server.
+        old = token_settings(c, saved(c), "old.json")
+        c.run("logout")
+        c.run("ls", "--settings", old, expect=11)
+        c.run("logout", "other")
         if not user_views:
             log = srv.get("/_test/log")
             check(any(re.fullmatch(r"/Users/[0-9a-f]+/Views", e["path"]) for e in log),
@@ -509,6 +763,10 @@ def case_profile_10_8(c):
 
 def case_profile_10_10(c):
     whole_job(c, "10.10", "10.10.7")
+
+
+def case_profile_10_11(c):
+    whole_job(c, "10.11", "10.11.11")
 
 
 def case_profile_12_0(c):

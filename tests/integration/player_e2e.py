@@ -10,8 +10,11 @@ FLAC file; a few seconds each. What ffprobe decodes from the local file is
 the reference. Each case checks, for the player it drives, that it decoded
 the same frames and samples over HTTP, that every request the server saw
 carried the Authorization header and no token in any other form, and that
-no player's argument list or environment held the token. Every process runs
-under a time limit. Exit status 0 when the case passed.
+no player's argument list or environment held the token. The subtitles case
+serves a Matroska file with a subtitle track of its own and two SubRip files
+beside it (one default, one forced) and reads mpv's track list over its JSON
+IPC. Every process runs under a time limit. Exit status 0 when the case
+passed.
 """
 
 import json
@@ -60,6 +63,7 @@ MEDIA = {
                   "-c:a", "flac"],
 }
 DURATION = 4.0
+RESUME = 2.5  # the resume point the server keeps, in seconds
 
 
 def make_media(tmp):
@@ -100,7 +104,8 @@ def counts(frames):
 
 class Server:
     def __init__(self, media, *args):
-        cmd = [sys.executable, os.path.join(HERE, "media_server.py"), "--max-seconds", "240"]
+        cmd = [sys.executable, os.path.join(HERE, "media_server.py"), "--max-seconds", "240",
+               "--exit-with-stdin"]
         for name, path in media.items():
             cmd += ["--media", path]
         cmd += ["--title", f"clip.mp4={TITLE}", *args]
@@ -121,6 +126,10 @@ class Server:
     def stream_log(self, since=0):
         """The stream requests logged after the first `since` log entries."""
         return [e for e in self.get("/_test/log")[since:] if "/videos/" in e["path"]]
+
+    def subtitle_log(self, since=0):
+        """The subtitle requests logged after the first `since` log entries."""
+        return [e for e in self.get("/_test/log")[since:] if "/Subtitles/" in e["path"]]
 
     def log_size(self):
         return len(self.get("/_test/log"))
@@ -172,8 +181,9 @@ class Case:
             f.write(PASSWORD + "\n")
         self.xdg = os.path.join(tmp, "xdg")
         os.mkdir(self.xdg, 0o700)
+        # XDG_CONFIG_HOME: no saved login of the real home is ever read.
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.xdg, SDL_AUDIODRIVER="dummy",
-                        SDL_VIDEODRIVER="dummy")
+                        SDL_VIDEODRIVER="dummy", XDG_CONFIG_HOME=os.path.join(tmp, "config"))
         self.header_dir = os.path.join(self.xdg, "lcjelly")
 
     def login(self, srv):
@@ -352,6 +362,206 @@ def case_mpv(c):
         check_requests(entries, "mpv after a drop")
 
 
+# ---- subtitles, resume point and poster through lcjelly play -------------------------
+
+# SubRip files beside the media, named as Jellyfin reads them (language, flags).
+SUBTITLES = {
+    "film.en.default.srt": "1\n00:00:00,500 --> 00:00:01,900\nBefore the resume point\n\n"
+                           "2\n00:00:02,000 --> 00:00:03,900\nAt the resume point\n",
+    "film.de.forced.srt": "1\n00:00:02,000 --> 00:00:03,900\nSchild an der Wand\n",
+    "plain.en.srt": "1\n00:00:00,500 --> 00:00:03,900\nAn English line\n",
+    "plain.fr.srt": "1\n00:00:00,500 --> 00:00:03,900\nUne ligne\n",
+}
+API_KEY = "K3y-for-tests"  # one of the keys the stand-in's --help names
+# A forced track's title from a server that puts a line break in it.
+FORCED_TITLE = "Deutsch\nerzwungen"
+
+
+def make_subtitled(tmp):
+    """film.mkv and plain.mkv: the Matroska clip with a subtitle track of its own,
+    flagged default, so that the file's choice and the server's differ."""
+    own = os.path.join(tmp, "own.srt")
+    with open(own, "w") as f:
+        f.write("1\n00:00:00,200 --> 00:00:03,900\nPiste du fichier\n")
+    paths = {}
+    for name in ("film.mkv", "plain.mkv"):
+        paths[name] = os.path.join(tmp, name)
+        p = run(["ffmpeg", "-nostdin", "-v", "error", "-y", *MEDIA["clip.mkv"][:8], "-i", own,
+                 "-map", "0", "-map", "1", "-map", "2", *MEDIA["clip.mkv"][8:], "-c:s", "srt",
+                 "-metadata:s:s:0", "language=fre", "-disposition:s:0", "default",
+                 "-t", str(DURATION), paths[name]])
+        check(p.returncode == 0, f"ffmpeg could not make {name}: {p.stderr}")
+    for name, text in SUBTITLES.items():
+        paths[name] = os.path.join(tmp, name)
+        with open(paths[name], "w") as f:
+            f.write(text)
+    return paths
+
+
+class Mpv:
+    """lcjelly play with mpv, paused, driven over its JSON IPC: mpv's own
+    account of its tracks, position and subtitle text."""
+
+    def __init__(self, c, srv, iid, *flags, shim):
+        self.sock = os.path.join(c.tmp, "mpv.sock")
+        if os.path.exists(self.sock):
+            os.unlink(self.sock)
+        self.proc = subprocess.Popen(
+            [c.lcjelly, "play", "--player", shim, *flags, iid, *c.login(srv), "--", "--no-config",
+             "--vo=null", "--ao=null", "--pause", "--input-ipc-server=" + self.sock],
+            env=c.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.conn = None
+        try:
+            wait_for(lambda: os.path.exists(self.sock) or self.proc.poll() is not None,
+                     "mpv's IPC socket")
+            if self.proc.poll() is not None:
+                raise Failure(f"lcjelly play ended: {self.proc.communicate()}")
+            self.conn = socket.socket(socket.AF_UNIX)
+            self.conn.settimeout(LIMIT)
+            self.conn.connect(self.sock)
+            self.io = self.conn.makefile("rwb")
+            self.next_id = 0
+            wait_for(lambda: self.get("time-pos") is not None and self.get("seeking") is False
+                     and self.get("track-list"), "mpv to load the file")
+        except BaseException:
+            self.close()
+            raise
+
+    def command(self, *args):
+        self.next_id += 1
+        self.io.write((json.dumps({"command": list(args), "request_id": self.next_id}) + "\n").encode())
+        self.io.flush()
+        while True:
+            line = self.io.readline()
+            check(line, "mpv closed its IPC connection")
+            answer = json.loads(line)
+            if answer.get("request_id") == self.next_id:
+                return answer
+
+    def get(self, prop):
+        answer = self.command("get_property", prop)
+        return answer.get("data") if answer.get("error") == "success" else None
+
+    def subs(self):
+        return [t for t in self.get("track-list") if t["type"] == "sub"]
+
+    def close(self):
+        """Quits mpv; lcjelly's exit status and what it wrote."""
+        try:
+            if self.conn:
+                try:
+                    self.command("quit")
+                except (OSError, ValueError, Failure):
+                    pass
+                self.conn.close()
+            out, err = self.proc.communicate(timeout=LIMIT)
+            return self.proc.returncode, out, err
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def case_subtitles(c):
+    need("mpv", "ffmpeg")
+    media = make_subtitled(c.tmp)
+    shim, rec = c.shim("mpv-recorded", 'exec mpv "$@"')
+    with Server({"film.mkv": media["film.mkv"], "plain.mkv": media["plain.mkv"]},
+                "--subtitle", f"film.mkv={media['film.en.default.srt']}",
+                "--subtitle", f"film.mkv={media['film.de.forced.srt']}",
+                "--subtitle", f"plain.mkv={media['plain.en.srt']}",
+                "--subtitle", f"plain.mkv={media['plain.fr.srt']}",
+                "--title", f"film.de.forced.srt={FORCED_TITLE}",
+                "--resume", f"film.mkv={RESUME}", "--api-key", API_KEY) as srv:
+        views = json.loads(c.lcjelly_run("ls", "--json", *c.login(srv)).stdout)["items"]
+        view = [v["id"] for v in views if v["name"] == "Media"][0]
+        listing = json.loads(c.lcjelly_run("ls", "--json", view, *c.login(srv)).stdout)["items"]
+        ids = {it["name"]: it["id"] for it in listing}
+        film, plain = ids["film.mkv"], ids["plain.mkv"]
+
+        # What stream tells: the details answer, the seed's members first.
+        answer = stream_answer(c, srv, film)
+        check(list(answer)[-4:] == ["duration", "resume", "image", "subtitles"], list(answer))
+        check(abs(answer["duration"] - DURATION) < 0.1 and answer["resume"] == RESUME, answer)
+        subs = answer["subtitles"]
+        check([(t["language"], t["default"], t["forced"]) for t in subs]
+              == [("eng", True, False), ("ger", False, True)], subs)
+        check(subs[1]["title"] == FORCED_TITLE, subs)
+        shown = c.lcjelly_run("stream", film, *c.login(srv)).stdout
+        check("Resume:     0:00:02 (2.5 s)\n" in shown and shown.count("\nSubtitle:   ") == 2, shown)
+        check("Deutsch\\x0Aerzwungen (ger, srt, forced): " in shown, shown)
+        # The poster needs no token and no header.
+        import urllib.request
+        check(TOKEN_PARAMS.search(answer["image"]) is None, answer["image"])
+        with urllib.request.urlopen(answer["image"], timeout=10) as f:
+            check(f.status == 200 and f.read(8) == b"\x89PNG\r\n\x1a\n", "no poster")
+
+        # --dry-run shows the subtitle lines, masked.
+        token = token_of(answer["headers"]["Authorization"])
+        plan = c.lcjelly_run("play", "--dry-run", "--resume", film, *c.login(srv)).stdout
+        check(token not in plan and plan.count("\n  sub-files-append=%") == 2, plan)
+        check(" --start=2.5 -- " in plan, plan)
+        # An API key has no user, and so no resume point: from the start.
+        keyfile = os.path.join(c.tmp, "key")
+        fd = os.open(keyfile, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(API_KEY + "\n")
+        p = c.lcjelly_run("play", "--dry-run", "--resume", film, "--server", srv.url,
+                          "--api-key-file", keyfile)
+        check("--start" not in p.stdout and API_KEY not in p.stdout, p.stdout)
+        check("an API key) has no resume point; playing from the start" in p.stderr, p.stderr)
+
+        # mpv through lcjelly play --resume: at the resume point, both files
+        # loaded with the server's titles and languages, the default one
+        # selected over the file's own default track.
+        since = srv.log_size()
+        m = Mpv(c, srv, film, "--resume", shim=shim)
+        try:
+            pos, text, tracks = m.get("time-pos"), m.get("sub-text"), m.subs()
+        finally:
+            rc, out, err = m.close()
+        check(rc == 0, f"lcjelly play exited {rc}: {err[-2000:]}")
+        check(abs(pos - RESUME) < 1, f"mpv started at {pos} s, the resume point is {RESUME} s")
+        seen = [(t.get("title"), t.get("lang"), t["external"], t["selected"]) for t in tracks]
+        check(seen == [(None, "fre", False, False),
+                       ("English - Default - SUBRIP - External", "eng", True, True),
+                       ("Deutsch erzwungen", "ger", True, False)], f"mpv's subtitle tracks: {seen}")
+        check(text == "At the resume point", f"mpv shows {text!r} at {pos} s")
+        check("erzwungen'" in out and "Deutsch\nerzwungen" not in out,
+              "a title's line break reached mpv's terminal")
+        requests = srv.stream_log(since) + srv.subtitle_log(since)
+        tokens = check_requests(requests, "mpv with subtitles")
+        check(sorted(re.search(r"/Subtitles/(\d+)/", e["path"]).group(1)
+                     for e in srv.subtitle_log(since)) == ["0", "1"],
+              f"subtitle requests: {srv.subtitle_log(since)}")
+        c.check_private(c.recorded(rec), tokens, "mpv with subtitles")
+        report = {"from": pos, "tracks": seen, "sub-text": text,
+                  "subtitle requests": len(srv.subtitle_log(since))}
+
+        # Nothing flagged by the server: the external files are there but the
+        # file's own default track stays selected; playing from the start.
+        m = Mpv(c, srv, plain, shim=shim)
+        try:
+            pos, tracks = m.get("time-pos"), m.subs()
+        finally:
+            m.close()
+        seen = [(t.get("lang"), t["external"], t["selected"]) for t in tracks]
+        check(seen == [("fre", False, True), ("eng", True, False), ("fre", True, False)],
+              f"mpv's subtitle tracks with none flagged: {seen}")
+        check(pos < 0.5, f"without --resume mpv started at {pos} s")
+
+        # --no-subtitles: the file's own track alone, no subtitle request.
+        since = srv.log_size()
+        m = Mpv(c, srv, film, "--no-subtitles", shim=shim)
+        try:
+            tracks = m.subs()
+        finally:
+            m.close()
+        check([t["external"] for t in tracks] == [False], f"--no-subtitles: {tracks}")
+        check(not srv.subtitle_log(since), "--no-subtitles still fetched subtitles")
+        print("mpv --resume with subtitles:", json.dumps(report))
+
+
 # ---- ffprobe and ffplay with the host guide's recipe ---------------------------------
 
 def ffconcat_quoted(v):
@@ -435,7 +645,7 @@ def case_ffprobe(c):
 def case_ffplay(c):
     need("ffplay")
     shim, rec = c.shim("ffplay-recorded", 'exec ffplay "$@"')
-    with Server(c.media) as srv:
+    with Server(c.media, "--resume", f"clip.flac={RESUME}") as srv:
         ids = c.items(srv)
         since = srv.log_size()
         p = c.lcjelly_run("play", "--player", shim, ids["clip.flac"], *c.login(srv), "--",
@@ -446,6 +656,35 @@ def case_ffplay(c):
         tokens = check_requests(srv.stream_log(since), "ffplay")
         c.check_private(c.recorded(rec), tokens, "ffplay")
         print("ffplay decoded:", json.dumps({"clip.flac": {"samples": samples}}))
+
+        # --resume: ffplay's -ss through the concat script, which can seek
+        # because lcjelly writes the run time into it.
+        plan = c.lcjelly_run("play", "--player", "ffplay", "--resume", "--dry-run",
+                             ids["clip.flac"], *c.login(srv)).stdout
+        check(re.search(r"\n  duration 4(\.\d+)?\n", plan) and " -ss 2.5 " in plan, plan)
+        since = srv.log_size()
+        p = c.lcjelly_run("play", "--player", shim, "--resume", ids["clip.flac"], *c.login(srv),
+                          "--", "-nodisp", "-autoexit", "-loglevel", "info", "-af", "ashowinfo")
+        first = ashowinfo_first(p.stderr)
+        check(first is not None and abs(first - RESUME) < 1,
+              f"ffplay --resume began at {first} s, the resume point is {RESUME} s")
+        tokens = check_requests(srv.stream_log(since), "ffplay --resume")
+        c.check_private(c.recorded(rec), tokens, "ffplay --resume")
+        # Without the duration line the same start fails and ffplay plays from 0.
+        answer = stream_answer(c, srv, ids["clip.flac"])
+        bare = concat_script(c, answer, "clip.flac-no-duration")
+        p = run(["ffplay", "-nodisp", "-autoexit", "-loglevel", "info", "-af", "ashowinfo",
+                 "-ss", str(RESUME), *CONCAT_OPTS, "-i", bare], env=c.env)
+        bare_first = ashowinfo_first(p.stderr)
+        check(bare_first is not None and bare_first < 0.5,
+              f"ffplay seeks without a duration line: it began at {bare_first} s")
+        print("ffplay --resume from", first, "s (from 0 without the duration line)")
+
+
+def ashowinfo_first(log):
+    """The pts of the first audio frame ffplay's ashowinfo reported."""
+    m = re.search(r"ashowinfo.* pts_time:(-?[\d.]+)", log)
+    return float(m.group(1)) if m else None
 
 
 # ---- GStreamer with the host guide's recipe --------------------------------------------

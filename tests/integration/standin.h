@@ -27,7 +27,7 @@ public:
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> argv = {LCJELLY_PYTHON, LCJELLY_STANDIN};
+        std::vector<std::string> argv = {LCJELLY_PYTHON, LCJELLY_STANDIN, "--exit-with-stdin"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> cargv;
         for (auto &a : argv)

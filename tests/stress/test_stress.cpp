@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Thread stress: many threads run validate, list and stream through both
-// doors against the scripted transport while others forget tokens, reinstall
-// transports and re-script the server between two versions of its answers.
+// Thread stress: many threads run validate, list, stream, the stream
+// details, search and a shelf through both doors against the scripted
+// transport while others forget tokens, reinstall transports and re-script
+// the server between two versions of its answers.
 // Every answer must be one of those valid at that moment: the answer of one
 // of the two versions (or of a failing PlaybackInfo route), never a mixture,
 // a crash, or another thread's strings.
@@ -37,7 +38,16 @@ void script_version(int v)
                      page_json({{hex_id(0x100 + v), "Item " + name, false, 2000 + v, 10}, {kItem, "Film"}}).c_str());
     lcjelly_fake_set("GET", url("/UserViews").c_str(), 200, page_json({{hex_id(1 + v), name, true}}).c_str());
     lcjelly_fake_set("GET", playback_url(kItem).c_str(), 200,
-                     ("{\"MediaSources\":[{\"Size\":" + std::to_string(100 + v) + ",\"Container\":\"" + name + "\"}]}").c_str());
+                     ("{\"MediaSources\":[{\"Size\":" + std::to_string(100 + v) + ",\"Container\":\"" + name +
+                      "\",\"RunTimeTicks\":" + std::to_string(10000000 * (1 + v)) +
+                      ",\"MediaStreams\":[{\"Type\":\"Subtitle\",\"Index\":" + std::to_string(v) +
+                      ",\"IsExternal\":true,\"IsTextSubtitleStream\":true,\"DisplayTitle\":\"" + name + "\"}]}]}")
+                         .c_str());
+    const std::string tail = std::string("&Fields=") + kPageFields;
+    lcjelly_fake_set("GET", url("/Items?SearchTerm=it&Recursive=true&userId=" + std::string(kUid) + tail + "&Limit=100").c_str(),
+                     200, page_json({{hex_id(0x200 + v), "Hit " + name}}).c_str());
+    lcjelly_fake_set("GET", url("/UserItems/Resume?userId=" + std::string(kUid) + tail + "&Limit=100").c_str(), 200,
+                     page_json({{hex_id(0x300 + v), "Resume " + name}}).c_str());
 }
 
 void script_fixed()
@@ -55,7 +65,7 @@ void fail_playback()
     lcjelly_fake_fail("GET", playback_url(kItem).c_str(), "boom");
 }
 
-enum Kind { kValidate, kListTop, kListFolder, kStream, kKinds };
+enum Kind { kValidate, kListTop, kListFolder, kStream, kDetails, kSearch, kShelf, kKinds };
 
 // One call's outcome: code and the text the caller gets (the buffer, the
 // result JSON without a buffer, or the error text).
@@ -85,10 +95,18 @@ Seen call(Kind k, bool flat, bool buffer)
     case kListFolder:
         rc = flat ? lcjelly_list(s, kFolder.c_str(), o, cap) : h->list(io, s, kFolder.c_str(), o, cap);
         break;
-    default: rc = flat ? lcjelly_stream_url(s, entry.c_str(), o, cap) : h->stream_url(io, s, entry.c_str(), o, cap);
+    case kStream:
+        rc = flat ? lcjelly_stream_url(s, entry.c_str(), o, cap) : h->stream_url(io, s, entry.c_str(), o, cap);
+        break;
+    // The 1.1 operations take the table first: NULL for the installed one,
+    // else the host's for this call.
+    case kDetails: rc = lcjelly_stream_details(flat ? nullptr : io, s, entry.c_str(), o, cap); break;
+    case kSearch: rc = lcjelly_search(flat ? nullptr : io, s, "{\"text\":\"it\"}", o, cap); break;
+    default: rc = lcjelly_shelf(flat ? nullptr : io, s, "resume", o, cap);
     }
-    // The handler door without a buffer reports -9 with the answer kept.
-    if (!buffer && !flat && rc == LCRCH_E_BUFFER)
+    // The handler door without a buffer reports -9 with the answer kept
+    // (the 1.1 operations are flat functions either way).
+    if (!buffer && !flat && k < kDetails && rc == LCRCH_E_BUFFER)
         rc = 0;
     if (rc != 0)
         return {rc, lcjelly_last_error()};
@@ -102,7 +120,7 @@ TEST(Stress, OperationsWhileTheWorldChanges)
     lcjelly_use_fake();
 
     // What each operation may answer: under either version, and for the
-    // stream also while its PlaybackInfo route fails.
+    // stream and its details also while its PlaybackInfo route fails.
     std::set<Seen> valid[kKinds];
     for (int v = 0; v < 2; v++) {
         script_version(v);
@@ -113,9 +131,11 @@ TEST(Stress, OperationsWhileTheWorldChanges)
         }
     }
     fail_playback();
-    Seen failed = call(kStream, true, true);
-    ASSERT_EQ(failed.rc, LCRCH_E_NETWORK) << failed.text;
-    valid[kStream].insert(failed);
+    for (Kind k : {kStream, kDetails}) {
+        Seen failed = call(k, true, true);
+        ASSERT_EQ(failed.rc, LCRCH_E_NETWORK) << failed.text;
+        valid[k].insert(failed);
+    }
     script_version(0);
 
     const char *env = getenv("LCJELLY_STRESS_SECONDS");
@@ -186,8 +206,10 @@ TEST(Stress, OperationsWhileTheWorldChanges)
         ADD_FAILURE() << b;
     for (int k = 0; k < kKinds; k++)
         EXPECT_GT(done[k].load(), 0) << "operation " << k << " never ran";
-    printf("stress: %ld validate, %ld top-level lists, %ld folder lists, %ld streams\n", done[0].load(),
-           done[1].load(), done[2].load(), done[3].load());
+    printf("stress: %ld validate, %ld top-level lists, %ld folder lists, %ld streams, %ld details, "
+           "%ld searches, %ld shelves\n",
+           done[0].load(), done[1].load(), done[2].load(), done[3].load(), done[4].load(), done[5].load(),
+           done[6].load());
     lcjelly_set_io(nullptr);
     lcjelly_fake_reset();
     lcjelly_forget_tokens();

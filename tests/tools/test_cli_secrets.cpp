@@ -144,6 +144,47 @@ TEST_F(CliSecrets, SettingsLeaveNoCopyBehind)
     }
 }
 
+// A saved login's token on every road it takes: written to the file, read
+// back, chosen for a command, made into the library's settings. Once those
+// are gone no released block holds it.
+TEST_F(CliSecrets, SavedLoginsLeaveNoCopyBehind)
+{
+    const char *old_xdg = getenv("XDG_CONFIG_HOME");
+    std::string keep = old_xdg ? old_xdg : "";
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    const std::string secret = kSecret, device = secret + "-device";
+    g_left = 0;
+    g_watch = true;
+    {
+        saved_login l;
+        l.name = "default";
+        l.full_url = "http://h:8096";
+        l.token = secret;
+        l.user_id = "6a1c0b5e21aa4d0e9b7fd1c2e3f40516";
+        l.device_id = device;
+        login_writer w;
+        login_error e;
+        ASSERT_TRUE(w.write(l, &e)) << e.message;
+        ASSERT_TRUE(w.commit(&e)) << e.message;
+        saved_login back;
+        ASSERT_TRUE(load_login("default", false, &back, &e)) << e.message;
+        EXPECT_EQ(back.token, secret);
+        ASSERT_TRUE(choose_login("", false, &back, &e)) << e.message;
+        std::string json = login_settings_json(back);
+        EXPECT_NE(json.find(secret), std::string::npos);
+        wipe(json);
+        settings_result r = build_settings({}, [](const std::string &) { return std::nullopt; });
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.login, "default");
+    }
+    g_watch = false;
+    EXPECT_EQ(g_left.load(), 0) << "blocks released with the token in them";
+    if (old_xdg)
+        setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
 // While it holds a secret the tool writes no core file and lets no other
 // process of the user attach to it. Checked in a child, which keeps it.
 TEST(CliProtect, NoCoreFileAndNoAttach)

@@ -47,6 +47,10 @@ TEST(PlayArgs, PlayerOptionsAndPlayerArguments)
         {{"stream", "abc", "--", "x"}, {}, {}, "mpv", "needs exactly one argument"},
         {{"--allow-token-in-url"}, {}, {}, "mpv", "no command given"},
         {{"play", "abc", "--dry-run=1"}, {}, {}, "mpv", "takes no value"},
+        {{"play", "--resume", "--no-subtitles", "abc"}, {"abc"}, {}, "mpv", nullptr},
+        {{"stream", "abc", "--resume"}, {}, {}, "mpv", "belong to play"},
+        {{"ls", "--no-subtitles"}, {}, {}, "mpv", "belong to play"},
+        {{"play", "abc", "--resume=1"}, {}, {}, "mpv", "takes no value"},
     };
     for (const auto &r : rows) {
         std::string joined;
@@ -66,6 +70,9 @@ TEST(PlayArgs, PlayerOptionsAndPlayerArguments)
         EXPECT_EQ(p.opt.play.player, r.player);
     }
     EXPECT_TRUE(parse_args({"play", "x", "--dry-run", "--allow-token-in-url"}).opt.play.dry_run);
+    play_flags f = parse_args({"play", "x", "--resume", "--no-subtitles"}).opt.play;
+    EXPECT_TRUE(f.resume && f.no_subtitles);
+    EXPECT_FALSE(parse_args({"play", "x"}).opt.play.resume);
     EXPECT_NE(help_text(command::play).find("--allow-token-in-url"), std::string::npos);
     EXPECT_NE(help_text(command::none).find("play ENTRY-OR-ID"), std::string::npos);
 }
@@ -144,9 +151,9 @@ TEST(PlayText, MpvIncludeCarriesTheHeaderByLength)
     stream_facts s;
     ASSERT_TRUE(read_stream_answer(kAnswer, &s));
     std::string header = "Authorization: " + s.authorization;
-    std::string want = "http-header-fields-append=%" + std::to_string(header.size()) + "%" +
-                       header + "\nforce-media-title=%28%The \"Secret\" Bridge, 1959 \xc3\xa9" +
-                       "\nstream-lavf-o-append=max_redirects=0\nytdl=no\n";
+    std::string want = "force-media-title=%28%The \"Secret\" Bridge, 1959 \xc3\xa9"
+                       "\nstream-lavf-o-append=max_redirects=0\nytdl=no\n"
+                       "http-header-fields-append=%" + std::to_string(header.size()) + "%" + header + "\n";
     EXPECT_EQ(mpv_include_text(s), want);
     EXPECT_EQ(header.size(), 99u) << "bytes, counted by hand";
 }
@@ -192,12 +199,171 @@ TEST(PlayText, MaskingAndShellWords)
     EXPECT_EQ(shell_word(""), "''");
 }
 
+// A details answer: the stream answer's members, then what a player shows
+// beside the picture. The second subtitle is the default one; titles and
+// languages hold what a server may send.
+const char kDetails[] =
+    R"({"url":"http://h:8096/videos/ab/stream?static=true&MediaSourceId=ab&api_key=tok123&ApiKey=tok123",)"
+    R"("headers":{"Authorization":"MediaBrowser Client=\"c\", Device=\"d\", DeviceId=\"dev-9\", )"
+    R"(Version=\"1.0\", Token=\"tok123\""},"size":1,"container":"mkv","id":"ab","name":"Film",)"
+    R"("year":null,"duration":7947.52,"resume":312.5,"image":null,"subtitles":[)"
+    R"({"url":"http://h:8096/Videos/ab/ab/Subtitles/0/Stream.srt?api_key=tok123&ApiKey=tok123",)"
+    R"("language":"eng","title":"English\nSDH\u009b;%3%x","format":"srt","default":false,)"
+    R"("forced":true,"hearing_impaired":true},)"
+    R"({"url":"http://h:8096/Videos/ab/ab/Subtitles/1/Stream.ass?api_key=tok123&ApiKey=tok123",)"
+    R"("language":"fr\u00e9","title":null,"format":"ass","default":true,"forced":false,)"
+    R"("hearing_impaired":false},)"
+    R"({"url":"http://h:8096/Videos/ab/ab/Subtitles/2/Stream.srt?api_key=tok123\n","language":null,)"
+    R"("title":"broken address","format":"srt","default":false,"forced":false,"hearing_impaired":false},)"
+    R"({"url":"http://h:8096/Videos/ab/ab/Subtitles/3/Stream.vtt?api_key=tok123&ApiKey=tok123",)"
+    R"("language":null,"title":null,"format":"vtt","default":false,"forced":false,)"
+    R"("hearing_impaired":false}]})";
+
+TEST(PlayText, ReadsTheDetailsAnswer)
+{
+    stream_facts s;
+    ASSERT_TRUE(read_stream_answer(kDetails, &s));
+    EXPECT_EQ(s.duration_ms, 7947520);
+    EXPECT_EQ(s.resume_ms, 312500);
+    ASSERT_EQ(s.subtitles.size(), 3u) << "the address with a line break is left out";
+    EXPECT_EQ(s.subtitles[0].title, "English SDH ;%3%x") << "control characters become spaces";
+    EXPECT_EQ(s.subtitles[0].language, "eng");
+    EXPECT_TRUE(s.subtitles[0].forced);
+    EXPECT_FALSE(s.subtitles[0].is_default);
+    EXPECT_EQ(s.subtitles[1].title, "fr\xc3\xa9") << "no title: the language";
+    EXPECT_TRUE(s.subtitles[1].is_default);
+    EXPECT_EQ(s.subtitles[2].title, "Subtitle 4") << "neither: its place in the answer";
+    EXPECT_EQ(s.subtitles[2].language, "");
+    EXPECT_EQ(chosen_subtitle(s), 1) << "default before forced";
+
+    // The stream answer has no details; a length of 0 tells nothing.
+    ASSERT_TRUE(read_stream_answer(kAnswer, &s));
+    EXPECT_EQ(s.duration_ms, -1);
+    EXPECT_EQ(s.resume_ms, -1);
+    EXPECT_TRUE(s.subtitles.empty());
+    ASSERT_TRUE(read_stream_answer(
+        R"({"url":"u","headers":{"Authorization":"a"},"duration":0,"resume":null,"subtitles":{}})", &s));
+    EXPECT_EQ(s.duration_ms, -1);
+    EXPECT_EQ(s.resume_ms, -1);
+    EXPECT_TRUE(s.subtitles.empty());
+}
+
+TEST(PlayText, TheDefaultTrackElseTheForcedOne)
+{
+    struct row {
+        std::vector<std::pair<bool, bool>> tracks; // default, forced
+        int chosen;
+    } rows[] = {
+        {{}, -1},
+        {{{false, false}, {false, false}}, -1},
+        {{{false, true}, {false, false}}, 0},
+        {{{false, true}, {true, false}, {true, true}}, 1},
+        {{{false, false}, {false, true}, {false, true}}, 1},
+    };
+    for (const auto &r : rows) {
+        stream_facts s;
+        for (auto [d, f] : r.tracks) {
+            subtitle_facts t;
+            t.is_default = d;
+            t.forced = f;
+            s.subtitles.push_back(t);
+        }
+        EXPECT_EQ(chosen_subtitle(s), r.chosen) << r.tracks.size();
+    }
+}
+
+// The %N% values of a line, each read as mpv reads it: N bytes, whatever
+// they are. The lengths must add up to the line exactly.
+std::vector<std::string> sized_values(std::string_view line)
+{
+    std::vector<std::string> out;
+    for (size_t at = line.find('%'); at != std::string_view::npos; at = line.find('%', at)) {
+        size_t end = line.find('%', at + 1);
+        if (end == std::string_view::npos)
+            break;
+        std::string_view digits = line.substr(at + 1, end - at - 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            at = end;
+            continue;
+        }
+        size_t n = std::stoul(std::string(digits));
+        std::string_view v = line.substr(end + 1, n);
+        out.emplace_back(v);
+        // An EDL holds more %N% values; any other value is skipped whole.
+        at = v.rfind("edl://", 0) == 0 ? end + 1 : end + 1 + v.size();
+    }
+    return out;
+}
+
+TEST(PlayText, MpvGetsTheSubtitlesTitledTheChosenOneFirst)
+{
+    stream_facts s;
+    ASSERT_TRUE(read_stream_answer(kDetails, &s));
+    std::string text = mpv_include_text(s);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 7u) << text;
+    EXPECT_EQ(lines[0], "force-media-title=%4%Film");
+    const std::string base = "http://h:8096/Videos/ab/ab/Subtitles/";
+    auto edl = [&](const std::string &meta, const std::string &address) {
+        std::string v = "edl://!no_clip;!track_meta," + meta + ";%" + std::to_string(address.size()) +
+                        "%" + address + ",0,7947.52";
+        return "sub-files-append=%" + std::to_string(v.size()) + "%" + v;
+    };
+    // The default track first (mpv selects the first external file), then
+    // the others in the server's order; no token in any address.
+    EXPECT_EQ(lines[1], edl("lang=%4%fr\xc3\xa9,title=%4%fr\xc3\xa9", base + "1/Stream.ass"));
+    EXPECT_EQ(lines[2], edl("lang=%3%eng,title=%17%English SDH ;%3%x", base + "0/Stream.srt"));
+    EXPECT_EQ(lines[3], edl("title=%10%Subtitle 4", base + "3/Stream.vtt"));
+    EXPECT_EQ(lines[4], "stream-lavf-o-append=max_redirects=0");
+    EXPECT_EQ(lines[5], "ytdl=no");
+    EXPECT_EQ(lines[6].rfind("http-header-fields-append=%", 0), 0u);
+    std::vector<std::string> v = sized_values(lines[2]);
+    ASSERT_EQ(v.size(), 4u) << lines[2];
+    EXPECT_EQ("sub-files-append=%" + std::to_string(v[0].size()) + "%" + v[0], lines[2])
+        << "the length counts the line to its end";
+    EXPECT_EQ(v[2], "English SDH ;%3%x") << "a title that looks like a length stays a title";
+    EXPECT_EQ(v[3], base + "0/Stream.srt");
+    EXPECT_EQ(text.rfind("tok123", text.rfind("\nhttp-header-fields-append=")), std::string::npos)
+        << "the header line alone";
+
+    // None chosen: mpv selects no external file; the file's own flags decide.
+    for (auto &t : s.subtitles)
+        t.is_default = t.forced = false;
+    s.duration_ms = -1;
+    text = mpv_include_text(s);
+    EXPECT_NE(text.find("\nautoload-files=no\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("/0/Stream.srt\n"), std::string::npos) << "no length when none is known";
+    EXPECT_LT(text.find("/0/Stream.srt"), text.find("/1/Stream.ass")) << "the server's order";
+    s.subtitles.clear();
+    text = mpv_include_text(s);
+    EXPECT_EQ(text.find("sub-files"), std::string::npos);
+    EXPECT_EQ(text.find("autoload-files"), std::string::npos);
+}
+
+TEST(PlayText, FfconcatTellsTheRunTime)
+{
+    stream_facts s;
+    ASSERT_TRUE(read_stream_answer(kDetails, &s));
+    std::string text = ffconcat_text(s, strip_token_params(s.url));
+    EXPECT_EQ(text.rfind("ffconcat version 1.0\n"
+                         "file 'http://h:8096/videos/ab/stream?static=true&MediaSourceId=ab'\n"
+                         "duration 7947.52\n"
+                         "option headers ",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(text.find("Subtitles"), std::string::npos) << "one input: no subtitle";
+}
+
 // ---- whole runs against the demo library ----------------------------------------
 
 class PlayRun : public ::testing::Test {
 protected:
     fs::path tmp;
-    std::string settings, movie;
+    std::string settings, movie, movies;
     std::string old_xdg;
     bool had_xdg = false;
 
@@ -211,7 +377,7 @@ protected:
             old_xdg = x;
         }
         setenv("XDG_RUNTIME_DIR", tmp.c_str(), 1);
-        std::string movies, shows;
+        std::string shows;
         settings = demo_load(&movies, &shows, &movie);
     }
     void TearDown() override
@@ -252,7 +418,9 @@ protected:
         std::string out, err;
     };
 
-    result play(const options &o)
+    result play(const options &o) { return play(o, movie); }
+
+    result play(const options &o, const std::string &item)
     {
         char *obuf = nullptr, *ebuf = nullptr;
         size_t on = 0, en = 0;
@@ -260,7 +428,7 @@ protected:
         c.out = open_memstream(&obuf, &on);
         c.err = open_memstream(&ebuf, &en);
         result r;
-        r.status = cmd_play(settings, entry_json_of(movie), o, c);
+        r.status = cmd_play(settings, entry_json_of(item), o, c);
         fclose(c.out);
         fclose(c.err);
         r.out.assign(obuf, on);
@@ -295,7 +463,7 @@ TEST_F(PlayRun, MpvGetsTheHeaderInAPrivateFileThatGoesAfterwards)
     EXPECT_NE(args.find("--include=" + (tmp / "lcjelly").string() + "/play-"), std::string::npos);
     EXPECT_NE(args.find("\n--fs\n--\nhttp://"), std::string::npos) << "player arguments, then the address";
     EXPECT_NE(given.find("Token=\"" + tok + "\""), std::string::npos) << given;
-    EXPECT_NE(given.find("\nforce-media-title=%6%Sintel\n"), std::string::npos) << given;
+    EXPECT_EQ(given.rfind("force-media-title=%6%Sintel\n", 0), 0u) << given;
     EXPECT_NE(given.find("\nytdl=no\n"), std::string::npos) << given;
     EXPECT_EQ(slurp(tmp / "mode"), "600\n");
     struct stat st;
@@ -335,6 +503,105 @@ TEST_F(PlayRun, DryRunShowsThePlanMaskedAndMakesNothing)
     EXPECT_NE(r.out.find("Token=\"***\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DeviceId=\"***\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nrun: " + o.play.player + " --include="), std::string::npos) << r.out;
+}
+
+// The demo's Sintel has two subtitles (the first the default one), a run
+// time of 888 s and a resume point at 312.5 s.
+TEST_F(PlayRun, MpvGetsTheSubtitlesAndStartsAtTheResumePoint)
+{
+    options o;
+    o.play.player = player("mpv-fake", 0);
+    o.play.resume = true;
+    o.play.player_args = {"--fs"};
+    result r = play(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string args = slurp(tmp / "args"), given = slurp(tmp / "given"), tok = token();
+    EXPECT_NE(args.find("/play-" + std::to_string(getpid()) + ".conf\n--start=312.5\n--fs\n--\nhttp://"),
+              std::string::npos)
+        << args;
+    size_t first = given.find("\nsub-files-append=%"), second = given.find("\nsub-files-append=%", first + 1);
+    ASSERT_NE(second, std::string::npos) << given;
+    EXPECT_EQ(given.find("\nsub-files-append=", second + 1), std::string::npos) << given;
+    std::string subs = given.substr(first, given.find("\nstream-lavf-o", second) - first);
+    EXPECT_NE(subs.find("title=%37%English - Default - SUBRIP - External;"), std::string::npos) << subs;
+    EXPECT_LT(subs.find("/Subtitles/0/Stream.srt,0,888\n"), subs.find("/Subtitles/1/Stream.srt,0,888"))
+        << subs;
+    EXPECT_EQ(subs.find(tok), std::string::npos) << "the header alone carries the token: " << subs;
+    EXPECT_EQ(given.find("api_key"), std::string::npos) << given;
+    EXPECT_EQ(given.find("autoload-files"), std::string::npos) << "a track is chosen";
+
+    // Neither asked for: no subtitles, no start.
+    fs::remove(tmp / "args");
+    o.play.resume = false;
+    o.play.no_subtitles = true;
+    ASSERT_EQ(play(o).status, 0);
+    args = slurp(tmp / "args");
+    given = slurp(tmp / "given");
+    EXPECT_EQ(args.find("--start"), std::string::npos) << args;
+    EXPECT_EQ(given.find("sub-files"), std::string::npos) << given;
+    EXPECT_EQ(given.find("autoload-files"), std::string::npos) << given;
+}
+
+TEST_F(PlayRun, FfplayAndVlcStartAtTheResumePoint)
+{
+    options o;
+    o.play.player = player("ffplay-fake", 0);
+    o.play.resume = true;
+    result r = play(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string args = slurp(tmp / "args"), given = slurp(tmp / "given");
+    EXPECT_NE(args.find("\n-ss\n312.5\n-safe\n"), std::string::npos) << args;
+    EXPECT_NE(given.find("'\nduration 888\noption headers "), std::string::npos) << given;
+    EXPECT_NE(r.err.find("note: ffplay is not given the item's 2 external subtitles"), std::string::npos)
+        << r.err;
+    o.play.no_subtitles = true;
+    EXPECT_EQ(play(o).err, "") << "no note when none was wanted";
+
+    fs::remove(tmp / "args");
+    o.play.player = player("vlc-fake", 0);
+    o.play.allow_token_in_url = true;
+    o.play.no_subtitles = false;
+    r = play(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(tmp / "args").find("--meta-title=Sintel\n--start-time=312.5\nhttp://"), std::string::npos);
+    EXPECT_NE(r.err.find("note: vlc is not given"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayRun, AnItemNotStartedPlaysFromTheStart)
+{
+    std::string_view json;
+    ASSERT_EQ(list_one(settings, movies, &json), 0);
+    std::vector<entry> items;
+    ASSERT_TRUE(parse_listing(json, &items));
+    std::string other;
+    for (const auto &e : items)
+        if (e.name == "Big Buck Bunny")
+            other = e.id;
+    ASSERT_FALSE(other.empty());
+    options o;
+    o.play.player = player("mpv-fake", 0);
+    o.play.resume = true;
+    result r = play(o, other);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("note: no resume point: the item was not started; playing from the start"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(tmp / "args").find("--start"), std::string::npos);
+    EXPECT_EQ(slurp(tmp / "given").find("sub-files"), std::string::npos) << "it has none";
+}
+
+TEST_F(PlayRun, DryRunShowsTheSubtitlesWithoutTheToken)
+{
+    options o;
+    o.play.player = player("mpv-fake", 0);
+    o.play.dry_run = true;
+    o.play.resume = true;
+    result r = play(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(token()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  sub-files-append=%"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".conf --start=312.5 -- "), std::string::npos) << r.out;
 }
 
 TEST_F(PlayRun, RefusalsBeforeAnythingRuns)

@@ -12,6 +12,7 @@
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
 #include "torture.h"
+#include "wire_test.h"
 
 namespace torture {
 
@@ -30,6 +31,7 @@ const std::string kFolder = hex_id(0xf0);
 const std::string kEmpty = hex_id(0xf1);
 const std::string kItem = hex_id(0xa1);
 const std::string kItem2 = hex_id(0xa2);
+const std::string kMovie = "856ca382f09d9481464c88baca4862f0"; // the real answer with subtitles
 
 // A page that counts `pad` elements without a usable id besides its items,
 // so that paging goes on without hundreds of items to allocate.
@@ -82,9 +84,19 @@ void script_server()
     ItemSpec item{kItem, "Film", false, 2001, 1234, "Movie", "mkv"};
     set("GET", lookup_url(kItem), 200, item_json(item));
     set("GET", key_lookup_url(kItem), 200, page_json({item}));
+    // The real movie answer, both as the look-up and as PlaybackInfo: run
+    // time, resume point, poster and two external subtitles.
+    const std::string movie = wiretest::fixture("real/movie-with-external-subtitles.json");
+    set("GET", lookup_url(kMovie), 200, movie);
+    set("GET", key_lookup_url(kMovie), 200, "{\"Items\":[" + movie + "]}");
+    set("GET", playback_url(kMovie), 200, movie);
+    set("GET", playback_url(kMovie, ""), 200, movie);
     set("GET", lookup_url(kItem2), 200, item_json({kItem2, "Other", false, 0, -1}));
     set("GET", playback_url(kItem2), 405, "");
     set("POST", playback_url(kItem2), 200, kPlayback);
+    // A user's token: its user, and its revocation.
+    set("GET", url("/Users/Me"), 200, "{\"Name\":\"alice\",\"Id\":\"" + std::string(kUid) + "\"}");
+    set("POST", url("/Sessions/Logout"), 204, "");
 }
 
 // A handler operation into a large buffer.
@@ -136,6 +148,7 @@ TEST_F(Torture, ServerOperationsThroughTheHandler)
     const std::string key = key_settings(kKey);
     const std::string entry = "{\"id\":\"" + kItem + "\"}";
     const std::string entry2 = "\"" + kItem2 + "\"";
+    const std::string movie = "{\"id\":\"" + kMovie + "\"}";
     auto warm = [=] {
         lcjelly_forget_tokens();
         char out[4096];
@@ -176,6 +189,119 @@ TEST_F(Torture, ServerOperationsThroughTheHandler)
                    [&](const lcrch_handler *h, char *o, int c) {
                        return h->stream_url(io, key.c_str(), entry.c_str(), o, c);
                    }),
+        handler_op("stream details, real movie (sign-in)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return h_stream_details(io, user.c_str(), movie.c_str(), o, c);
+                   }),
+        handler_op("stream details, real movie (APIKey)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return h_stream_details(io, key.c_str(), movie.c_str(), o, c);
+                   }),
+        handler_op("stream details, POST PlaybackInfo", fresh,
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return h_stream_details(io, user.c_str(), entry2.c_str(), o, c);
+                   }),
+    };
+    for (const Op &op : ops)
+        torture::run(op);
+}
+
+// Signing in once for a token, the token session, and revoking the token,
+// through the handler-style door (the host's table) and the installed one.
+TEST_F(Torture, TokenOperations)
+{
+    const korvane_io *io = lcjelly_io_fake();
+    const std::string user = user_settings();
+    const std::string token = std::string("{\"FullUrl\":\"") + kBase + "\",\"APIKey\":\"tokU-0123\",\"UserId\":\"" +
+                              kUid + "\",\"DeviceId\":\"" + kDevice + "\"}";
+    const std::string entry = "{\"id\":\"" + kItem + "\"}";
+    std::vector<Op> ops = {
+        handler_op("sign_in (the host's table)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) { return lcjelly_sign_in(io, user.c_str(), o, c); }),
+        handler_op("sign_out (the host's table)", fresh,
+                   [&](const lcrch_handler *, char *o, int c) { return lcjelly_sign_out(io, token.c_str(), o, c); }),
+        handler_op("validate (token session)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) { return h->validate(io, token.c_str(), o, c); }),
+        handler_op("list folder of 3 pages (token session)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->list(io, token.c_str(), kFolder.c_str(), o, c);
+                   }),
+        handler_op("stream (token session)", fresh,
+                   [&](const lcrch_handler *h, char *o, int c) {
+                       return h->stream_url(io, token.c_str(), entry.c_str(), o, c);
+                   }),
+    };
+    for (const Op &op : ops)
+        torture::run(op);
+    auto installed = [](const std::string &name, std::function<int()> f) {
+        Op op;
+        op.name = name;
+        op.prepare = fresh;
+        op.json_answer = true;
+        op.run = [f](Probe &p) {
+            Outcome o;
+            o.rc = p.armed(f);
+            o.answer = o.rc == 0 ? lcjelly_result_json() : "";
+            return o;
+        };
+        return op;
+    };
+    torture::run(installed("sign_in (installed table, no buffer)",
+                           [&] { return lcjelly_sign_in(nullptr, user.c_str(), nullptr, 0); }));
+    torture::run(installed("sign_out (installed table, no buffer)",
+                           [&] { return lcjelly_sign_out(nullptr, token.c_str(), nullptr, 0); }));
+}
+
+// Search and shelves, each answer with entries that belong to a series or
+// an album, repeats and an element without an id.
+TEST_F(Torture, SearchAndShelves)
+{
+    const korvane_io *io = lcjelly_io_fake();
+    const std::string user = user_settings();
+    const std::string key = key_settings(kKey);
+    const std::string fields = std::string("&Fields=") + kPageFields;
+    const std::string hits = "{\"Id\":\"" + hex_id(0x301) + "\",\"Name\":\"Ep\",\"SeriesName\":\"Show\"},{\"Id\":\"" +
+                             hex_id(0x302) + "\",\"Name\":\"Track\",\"Album\":\"LP\",\"Size\":9},{\"Name\":\"x\"},{\"Id\":\"" +
+                             hex_id(0x301) + "\"},{\"Id\":\"" + hex_id(0x303) + "\",\"Name\":\"Film/2\",\"ProductionYear\":2001}";
+    const std::string page = "{\"Items\":[" + hits + "],\"TotalRecordCount\":3}";
+    const std::string query = "{\"text\":\"a b\",\"kinds\":[\"Episode\",\"Audio\"],\"folder\":\"" + kFolder +
+                              "\",\"limit\":50}";
+    auto set = [](const std::string &u, const std::string &body) {
+        ASSERT_EQ(lcjelly_fake_set("GET", u.c_str(), 200, body.c_str()), 0);
+    };
+    // Prepared before every run: the release the shelves ask for.
+    auto release = [=](const char *version) {
+        return [=] {
+            fresh();
+            set(url("/System/Info/Public"),
+                std::string("{\"Id\":\"") + hex_id(0x5e) + "\",\"Version\":\"" + version + "\"}");
+        };
+    };
+    for (const std::string &u : {std::string("&userId=") + kUid, std::string()})
+        set(url("/Items?SearchTerm=a%20b&Recursive=true&IncludeItemTypes=Episode%2CAudio&ParentId=" + kFolder + u +
+                fields + "&Limit=50"),
+            page);
+    const std::string tail = fields + "&Limit=100";
+    set(url("/UserItems/Resume?userId=" + std::string(kUid) + tail), page);
+    set(url("/Users/" + std::string(kUid) + "/Items/Resume?" + tail.substr(1)), page);
+    set(url("/Shows/NextUp?userId=" + std::string(kUid) + tail), page);
+    set(url("/Items/Latest?userId=" + std::string(kUid) + tail), "[" + hits + "]");
+
+    auto search = [&](const std::string &settings) {
+        return [&, settings](const lcrch_handler *, char *o, int c) {
+            return lcjelly_search(io, settings.c_str(), query.c_str(), o, c);
+        };
+    };
+    auto shelf = [&](const char *name) {
+        return [&, name](const lcrch_handler *, char *o, int c) { return lcjelly_shelf(io, user.c_str(), name, o, c); };
+    };
+    std::vector<Op> ops = {
+        handler_op("search (sign-in)", fresh, search(user)),
+        handler_op("search (APIKey)", fresh, search(key)),
+        handler_op("shelf resume (10.9)", release("10.9.11"), shelf("resume")),
+        handler_op("shelf resume (10.8)", release("10.8.13"), shelf("resume")),
+        handler_op("shelf next up", release("12.0.0"), shelf("next_up")),
+        handler_op("shelf latest", release("10.10.7"), shelf("latest")),
     };
     for (const Op &op : ops)
         torture::run(op);
@@ -228,6 +354,10 @@ TEST_F(Torture, FlatOperations)
                       [&] { return lcjelly_list(user.c_str(), kFolder.c_str(), nullptr, 0); }));
     torture::run(flat("flat stream without a buffer",
                       [&] { return lcjelly_stream_url(user.c_str(), entry.c_str(), nullptr, 0); }));
+    const std::string movie = "{\"id\":\"" + kMovie + "\"}";
+    torture::run(flat("stream details on the installed table without a buffer", [&] {
+        return lcjelly_stream_details(nullptr, user.c_str(), movie.c_str(), nullptr, 0);
+    }));
 }
 
 TEST_F(Torture, SettingsAndTextUtilities)

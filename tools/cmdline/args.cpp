@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -25,6 +26,10 @@ constexpr cmd_info kCommands[] = {
     {command::tree, "tree", 0, 1},         {command::stream, "stream", 1, 1},
     {command::play, "play", 1, 1},         {command::demo, "demo", 0, 0},
     {command::help, "help", 0, 1},
+    // Saved logins.
+    {command::login, "login", 0, 0},       {command::logins, "logins", 0, 0},
+    {command::logout, "logout", 0, 1},
+    {command::search, "search", 1, 1},
 };
 
 const cmd_info *find_command(std::string_view name)
@@ -91,6 +96,23 @@ std::string server_address(const std::string &value)
     return out;
 }
 
+command command_named(const std::string &word)
+{
+    const cmd_info *c = find_command(word);
+    return c ? c->cmd : command::none;
+}
+
+bool login_name_ok(const std::string &name)
+{
+    if (name.empty() || name.size() > 64 || name[0] == '.')
+        return false;
+    for (unsigned char ch : name)
+        if (!(ch >= 'a' && ch <= 'z') && !(ch >= 'A' && ch <= 'Z') && !(ch >= '0' && ch <= '9') &&
+            ch != '.' && ch != '_' && ch != '-')
+            return false;
+    return true;
+}
+
 const char *command_name(command cmd)
 {
     for (const auto &c : kCommands)
@@ -110,6 +132,10 @@ bool set_flag(const std::string &name, options &o)
         o.play.dry_run = true;
     else if (name == "--allow-token-in-url")
         o.play.allow_token_in_url = true;
+    else if (name == "--resume")
+        o.play.resume = true;
+    else if (name == "--no-subtitles")
+        o.play.no_subtitles = true;
     else if (name == "--insecure")
         o.net.insecure = true;
     else if (name == "--allow-open-secret-files")
@@ -118,6 +144,8 @@ bool set_flag(const std::string &name, options &o)
         o.help = true;
     else if (name == "--version")
         o.version = true;
+    else if (name == "--verbose")
+        o.verbose = true;
     else
         return false;
     return true;
@@ -128,6 +156,8 @@ constexpr const char *kValued[] = {
     "--api-key-file",  "--device-id", "--cacert",      "--connect-timeout",
     "--stall-timeout", "--timeout", "--max-redirects", "--max-depth",
     "--max-folders",   "--max-requests", "--player",
+    "--in",            "--kind",         "--limit",
+    "--login",         "--name",
 };
 
 bool valued(const std::string &name)
@@ -137,6 +167,33 @@ bool valued(const std::string &name)
             return true;
     return false;
 }
+
+// The values of search's options: a folder, kind words separated by commas
+// (each mapped to the server's kind, repeats allowed), a number of hits.
+std::string set_search_value(const std::string &name, const std::string &value, search_flags &s)
+{
+    if (name == "--in") {
+        s.in = value;
+    } else if (name == "--limit") {
+        if (!count(value, 1, 1000, &s.limit))
+            return "--limit needs a whole number from 1 to 1000";
+        s.limit_given = true;
+    } else {
+        for (size_t from = 0; from <= value.size();) {
+            size_t to = std::min(value.find(',', from), value.size());
+            std::string_view word = std::string_view(value).substr(from, to - from);
+            const char *kind = server_kind(word);
+            if (!kind)
+                return "unknown kind '" + std::string(word) + "' for --kind (known: " +
+                       kind_words() + ")";
+            s.kinds.push_back(kind);
+            from = to + 1;
+        }
+    }
+    return "";
+}
+constexpr const char kLoginNameRule[] =
+    "a login's name is 1 to 64 letters, digits, '.', '_' or '-', not starting with '.'";
 
 // Stores the value of a known valued option; a usage message when the value
 // does not fit, "" when it was taken.
@@ -160,10 +217,17 @@ std::string set_value(const std::string &name, const std::string &value, options
         s.api_key_file = value;
     else if (name == "--device-id")
         s.device_id = value;
+    else if (name == "--login" || name == "--name") {
+        if (!login_name_ok(value))
+            return kLoginNameRule;
+        (name == "--login" ? s.login : s.save_as) = value;
+    }
     else if (name == "--cacert")
         o.net.cacert = value;
     else if (name == "--player")
         o.play.player = value;
+    else if (name == "--in" || name == "--kind" || name == "--limit")
+        return set_search_value(name, value, o.search);
     else if (name == "--max-redirects") {
         if (!count(value, 0, 100, &o.net.max_redirects))
             return "--max-redirects needs a whole number from 0 to 100";
@@ -199,9 +263,9 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
         inline_value = true;
     }
     if (name == "--help" || name == "-h" || name == "--version" || name == "--json" ||
-        name == "--insecure" ||
+        name == "--insecure" || name == "--verbose" ||
         name == "--allow-open-secret-files" || name == "--dry-run" ||
-        name == "--allow-token-in-url") {
+        name == "--allow-token-in-url" || name == "--resume" || name == "--no-subtitles") {
         if (inline_value)
             return name + " takes no value";
         set_flag(name, o);
@@ -223,6 +287,54 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
     return set_value(name, value, o);
 }
 
+// What saved logins ask of a command line. A saved token goes to the
+// server it was issued by and to no other: nothing on the line may name
+// another server or other credentials beside it.
+std::string check_logins(options &o)
+{
+    const settings_flags &s = o.settings;
+    if (!s.save_as.empty() && o.cmd != command::login)
+        return "--name belongs to login (the name it saves the login under)";
+    switch (o.cmd) {
+    case command::login:
+        if (!s.login.empty())
+            return "login saves under --name NAME; --login chooses a saved login for other commands";
+        if (!s.file.empty() || !s.api_key_file.empty() || !s.device_id.empty())
+            return "login signs in with --server, --user and the password: --settings, "
+                   "--api-key-file and --device-id do not apply (each login makes a device id "
+                   "of its own)";
+        if (s.server.empty() || s.user.empty())
+            return "login needs --server URL and --user NAME (see lcjelly login --help)";
+        if (o.json)
+            return "--json does not apply to login";
+        return "";
+    case command::logins:
+        if (s.names_server() || !s.login.empty())
+            return "logins lists the saved logins: it takes no settings options";
+        return "";
+    case command::logout:
+        if (s.names_server())
+            return "logout revokes a saved login's token at its own server: it takes the "
+                   "login's name, no settings options";
+        if (!o.args.empty()) {
+            if (!s.login.empty())
+                return "logout takes the login's name once: as NAME or as --login NAME";
+            if (!login_name_ok(o.args[0]))
+                return kLoginNameRule;
+            o.settings.login = o.args[0];
+        }
+        if (o.json)
+            return "--json does not apply to logout";
+        return "";
+    default:
+        if (!s.login.empty() && s.names_server())
+            return "--login cannot go with --server, --settings, --user, --password-file, "
+                   "--api-key-file or --device-id: a saved login's token goes to its own "
+                   "server alone";
+        return "";
+    }
+}
+
 // The checks that need the whole command line: a command, its argument
 // count, the topic of help. A usage message, or "" when it stands.
 std::string check_command(const cmd_info *info, options &o)
@@ -230,7 +342,8 @@ std::string check_command(const cmd_info *info, options &o)
     if (o.version)
         return ""; // the versions, whatever else the line says
     if (!info) {
-        if (o.settings.any_flag() || !o.settings.file.empty() || o.play.any_flag())
+        if (o.settings.names_server() || !o.settings.login.empty() ||
+            !o.settings.save_as.empty() || o.play.any_flag() || o.search.any_flag())
             return "no command given (see lcjelly --help)";
         // No command: the demo, or the overview when help was asked for.
         o.cmd = o.help ? command::help : command::demo;
@@ -239,7 +352,10 @@ std::string check_command(const cmd_info *info, options &o)
     if (o.help)
         return "";
     if (o.cmd != command::play && (o.play.any_flag() || !o.play.player_args.empty()))
-        return "--player, --dry-run, --allow-token-in-url and player arguments belong to play";
+        return "--player, --dry-run, --resume, --no-subtitles, --allow-token-in-url and player "
+               "arguments belong to play";
+    if (o.cmd != command::search && o.search.any_flag())
+        return "--in, --kind and --limit belong to search";
     if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
         std::string want = info->max_args == 0 ? "takes no argument"
                            : info->min_args == 1 ? "needs exactly one argument"
@@ -248,7 +364,9 @@ std::string check_command(const cmd_info *info, options &o)
     }
     if (o.cmd == command::help && !o.args.empty() && !find_command(o.args[0]))
         return "no help for unknown command '" + o.args[0] + "'";
-    return "";
+    if (o.cmd == command::search && o.args[0].empty())
+        return "search text is empty";
+    return check_logins(o);
 }
 
 } // namespace

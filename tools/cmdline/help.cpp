@@ -14,14 +14,15 @@ const char kExitCodes[] = R"(Exit status:
   0   success
   1   a local problem: a file that cannot be read, no terminal for the password
   2   bad command line
-  11  credentials refused
+  11  credentials refused (a saved login's too: run lcjelly login again)
   12  no such folder or item, an id that names a file (ls) or a folder (stream),
-      or an entry without a usable id
+      an entry without a usable id, a name in a path that matches no entry or
+      several
   13  the server asks to slow down (HTTP 429)
   14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
   15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
-      answer, a folder of more than 100000 entries, a tree beyond the limits
-      of "tree"
+      answer, a folder of more than 100000 entries, a tree or a path beyond
+      the limits of "tree"
   16  not supported: an item without a media source, a transport without headers,
       a player that cannot send the header (play without --allow-token-in-url)
   17  a write was refused
@@ -46,7 +47,13 @@ const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flag
                         or others can read (refused otherwise, as ssh refuses
                         open keys)
   --device-id ID        the device id the server records (default: one derived
-                        from this machine and user, the same on every run)
+                        from this machine and user, the same on every run; a
+                        saved login keeps a device id of its own)
+  --login NAME          use the saved login NAME (see lcjelly login --help)
+  With none of --server, --settings, --user, --password-file, --api-key-file and
+  --device-id, a command uses a saved login: --login NAME, else the one called
+  default, else the only one. --login goes with none of them: a saved token is
+  sent to its own server alone.
   Without a password file or API key the password is read from standard input,
   without echo when it is a terminal. Secrets are never taken as arguments,
   nor in the address. While it holds one the tool writes no core file and
@@ -66,16 +73,31 @@ const char kNetHelp[] = R"(Transport:
 
 const char kOutputHelp[] = R"(Output:
   --json                print the library's JSON answer as it is
+  --verbose             say on standard error which id a path resolved to
   --help                help for the command
   --version             the versions of lcjelly, of the plug-in's interface and
                         of libcurl
 )";
 
+const char kPathsHelp[] = R"--(Paths (FOLDER, ENTRY-OR-ID and search --in):
+  A folder or an entry is named by its id (the ID column of a listing) or by
+  its path of names from the top, as listings show them: Movies/Sintel,
+  "Music/Low Tide/02 Paper Boats". At each level the name is matched exactly,
+  else as "Name (Year)" against an entry of that year, else ignoring letter
+  case when one entry alone matches so; a folder may end in "/". A "/" in a
+  server's name is listed as U+2215: type it as \/ (and a backslash as \\).
+  An argument without "/" that passes as an item id is an id; path:NAME makes
+  it a name (path:1984), id:ID an id. Each level costs one listing of its
+  folder (a folder of 100000 entries takes 201 requests); the listings count
+  toward --max-folders and --max-requests (see lcjelly tree --help). A name
+  that matches no entry, or several (they are listed), exits 12.
+)--";
+
 // What every command's help ends with: where the rest is.
 const char kSeeOverview[] = R"(
 Settings (--server, --user, --password-file, --settings, ...), transport
-options (--cacert, --insecure, time limits, proxies), --json and the exit
-statuses: see lcjelly --help.
+options (--cacert, --insecure, time limits, proxies), paths of names, --json,
+--verbose and the exit statuses: see lcjelly --help.
 )";
 
 std::string overview()
@@ -88,15 +110,23 @@ lists the library, and turns an entry into a stream address for a player.
 Commands:
   validate              check that the address is a Jellyfin server and that
                         the account signs in
-  ls [FOLDER]           list the library views, or the folder with id FOLDER
+  ls [FOLDER]           list the library views, or the folder FOLDER (an id
+                        or a path of names, Movies/)
   tree [FOLDER]         walk folders recursively and sum up their contents
   stream ENTRY-OR-ID    resolve a playable entry into a stream address and the
                         header to send with it
   play ENTRY-OR-ID      resolve it and start a player on it (mpv by default),
                         the token kept out of the player's command line
+  search TEXT           find entries by name, anywhere in the library or below
+                        a folder
   demo                  run the commands against a built-in demo library, no
                         server needed (also what lcjelly does with no command)
   help [COMMAND]        this text, or a command's
+  login                 sign in once with --server and --user and save the
+                        login (the token, never the password): later commands
+                        need no flags
+  logins                list the saved logins
+  logout [NAME]         revoke a saved login's token and remove the login
 
 )";
     s += kSettingsHelp;
@@ -104,6 +134,8 @@ Commands:
     s += kNetHelp;
     s += '\n';
     s += kOutputHelp;
+    s += '\n';
+    s += kPathsHelp;
     s += '\n';
     s += kExitCodes;
     return s;
@@ -124,15 +156,15 @@ signs in). Prints the normalised address, the server's id, name and version.
     case command::ls:
         return std::string(R"(Usage: lcjelly ls [OPTIONS] [FOLDER]
 
-Lists the signed-in user's library views, or the folder whose id is FOLDER
-(the ID column of a listing), in the order the server gives them: name, kind,
-year, size and id.
+Lists the signed-in user's library views, or the folder FOLDER, in the order
+the server gives them: name, kind, year, size and id. FOLDER is an id (the ID
+column of a listing) or a path of names, "lcjelly ls Movies/".
 )") + kSeeOverview;
     case command::tree:
         return std::string(R"(Usage: lcjelly tree [OPTIONS] [FOLDER]
 
-Walks the library views, or the folder FOLDER, and every folder below it, and
-ends with a summary: folders, files and their total size. Shows its progress
+Walks the library views, or the folder FOLDER (an id or a path of names), and
+every folder below it, and ends with a summary: folders, files and their total size. Shows its progress
 on standard error when that is a terminal. With --json it prints one line per
 folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
 
@@ -148,23 +180,32 @@ folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
   stopped at ("stopped" in the --json summary) and exits 15.
 )") + kSeeOverview;
     case command::stream:
-        return std::string(R"(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
+        return std::string(R"--(Usage: lcjelly stream [OPTIONS] ENTRY-OR-ID
 
 Resolves a playable entry into the address a player opens and the
-Authorization header it must send with every request for it. ENTRY-OR-ID is
-an item id (the ID column of a listing), an entry object of "ls --json", or
-"-" to read the entry from standard input. The answer carries the access
-token: treat it as a secret.
-)") + kSeeOverview;
+Authorization header it must send with every request for it, with the run
+time, your resume point, the poster's address and a line per external
+subtitle (send the subtitles' addresses the same header). ENTRY-OR-ID is an
+item id (the ID column of a listing or a search), a path of names
+("Movies/Sintel", "Movies/Sintel (2010)"), an entry object of "ls --json" or
+"search --json", or "-" to read the entry from standard input. The answer
+carries the access token: treat it as a secret.
+)--") + kSeeOverview;
     case command::play:
         return std::string(R"(Usage: lcjelly play [OPTIONS] ENTRY-OR-ID [-- PLAYER-ARGS...]
 
-Resolves a playable entry like "stream" and starts a player on the address,
-with the Authorization header and the item's name as the media title. The
-player is found on PATH; its exit status is lcjelly's.
+Resolves a playable entry like "stream" (an id, a path of names, an entry
+object or "-") and starts a player on the address, with the Authorization
+header and the item's name as the media title. The player is found on PATH;
+its exit status is lcjelly's. mpv also gets the item's external subtitles,
+titled, with the server's default (else forced) track selected; ffplay gets
+the run time, so that it can seek.
 
   --player P            mpv (the default), ffplay, vlc, or the path of one of
                         them (its file name must start with mpv, ffplay or vlc)
+  --resume              start where you stopped, the server's resume point
+                        (given as mpv --start, ffplay -ss, vlc --start-time)
+  --no-subtitles        do not hand the external subtitles to mpv
   --dry-run             print the player's command line and the file it would
                         be given, secrets masked, and start nothing (no player
                         needs to be installed)
@@ -177,9 +218,10 @@ The header never goes on the player's command line or into its environment:
 mpv gets it in a file passed with --include=, ffplay in a concat script, each
 readable only by you, in a directory of your own ($XDG_RUNTIME_DIR/lcjelly,
 or lcjelly-UID under $TMPDIR or /tmp), removed when the player ends or lcjelly
-is interrupted (a file left by a killed run goes on the next run). The address
-the player is given, prints and shows carries no token, and the player follows
-no redirect (the header would go along to whatever host it names).
+is interrupted (a file left by a killed run goes on the next run). The
+addresses the player is given, prints and shows (the subtitles' too) carry no
+token, and the player follows no redirect (the header would go along to
+whatever host it names).
 )") + kSeeOverview;
     case command::demo:
         return R"(Usage: lcjelly demo [--json]
@@ -193,8 +235,67 @@ options.
 
 Exit status: 0, or 1 when the output cannot be written.
 )";
+    case command::search:
+        return std::string(R"(Usage: lcjelly search [OPTIONS] TEXT
+
+Asks the server for the entries whose names hold TEXT, in its order of
+relevance, and lists them like ls with an IN column: the series or album each
+belongs to. A hit's ID goes to stream or play as it is; with --json the answer
+is the library's, each entry with one member more, "in", and an entry of it
+can be handed to "stream -".
+
+  --in FOLDER           search below FOLDER only (an id or a path of names)
+  --kind K[,K...]       only entries of these kinds: movie, series, season,
+                        episode, video, musicvideo, trailer, audio, album,
+                        artist, audiobook, book, photo, photoalbum, boxset,
+                        playlist, folder
+  --limit N             at most N hits, from 1 to 1000 (default 100)
+)") + kSeeOverview;
     case command::help:
         return "Usage: lcjelly help [COMMAND]\n";
+    case command::login:
+        return std::string(R"(Usage: lcjelly login --server URL --user NAME [--password-file FILE]
+                    [--name LOGIN]
+
+Signs in once and saves the login: the token the server issues, the user and
+the server, never the password. Later commands given none of the settings
+options use it, so they need no password. The password is asked for, or read
+from --password-file as for any command. Each login gets a device id of its
+own, so that signing in elsewhere, or a second login to the same server, does
+not end it. Prints "Signed in as USER on SERVER (VERSION); saved as LOGIN".
+
+  --server URL          the server address (see lcjelly --help)
+  --user NAME           the user to sign in as
+  --password-file FILE  the password, read from FILE
+  --name LOGIN          the name to save the login under (default: default);
+                        1 to 64 letters, digits, '.', '_' or '-', not starting
+                        with '.'. A login saved under that name before is
+                        replaced, and its token revoked first.
+
+The login is the file $XDG_CONFIG_HOME/lcjelly/logins/LOGIN.json (or
+~/.config/lcjelly/logins/LOGIN.json), mode 0600 in folders of mode 0700, the
+user's own; a login file group or others can read, or another user owns, is
+refused. The token in it opens the account on that server until it is
+revoked: by lcjelly logout, or in the server's dashboard (Devices).
+)") + kSeeOverview;
+    case command::logins:
+        return std::string(R"(Usage: lcjelly logins [--json]
+
+Lists the saved logins: name, user, server and address; never a token. A
+command without settings options uses the login called default, else the
+only one; --login NAME chooses another.
+
+  --json                print {"logins":[{"name","user","server","address"}]}
+)") + kSeeOverview;
+    case command::logout:
+        return std::string(R"(Usage: lcjelly logout [NAME]
+
+Revokes the saved login NAME's token at its server and removes the login
+(without NAME: the login a command would use, default or the only one). When
+the server cannot be reached, or does not revoke the token, the login is
+removed all the same and the token stays valid until it is revoked in the
+server's dashboard; the exit status then says why (14: network trouble).
+)") + kSeeOverview;
     case command::none:
         break;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lcjelly_cli {
@@ -19,7 +20,8 @@ struct curl_options {
     int max_redirects = 5;           // hops followed before giving up
 };
 
-enum class command { none, help, validate, ls, tree, stream, play, demo };
+enum class command { none, help, validate, ls, tree, stream, play, demo, login, logins, logout,
+                     search };
 
 // Where the settings come from. Secrets are only ever named by file.
 struct settings_flags {
@@ -35,6 +37,13 @@ struct settings_flags {
         return !server.empty() || !user.empty() || !password_file.empty() ||
                !api_key_file.empty() || !device_id.empty();
     }
+
+    // ---- saved logins ----
+    std::string login;         // --login: the saved login to use
+    std::string save_as;       // --name: the name "login" saves under
+    // Whether a flag names the server or the credentials (or a settings
+    // file does): then no saved login is used, and --login is refused.
+    bool names_server() const { return any_flag() || !file.empty(); }
 };
 
 // The options of "play".
@@ -42,8 +51,13 @@ struct play_flags {
     std::string player = "mpv";           // --player: mpv, ffplay, vlc or a path
     bool dry_run = false;                 // --dry-run: show what would run
     bool allow_token_in_url = false;      // --allow-token-in-url: for players without headers
+    bool resume = false;                  // --resume: start where the user stopped
+    bool no_subtitles = false;            // --no-subtitles: the external subtitles left out
     std::vector<std::string> player_args; // the words after "--" that follow the entry
-    bool any_flag() const { return player != "mpv" || dry_run || allow_token_in_url; }
+    bool any_flag() const
+    {
+        return player != "mpv" || dry_run || allow_token_in_url || resume || no_subtitles;
+    }
 };
 
 // How far "tree" may go before it stops and says so. The defaults walk a
@@ -56,16 +70,33 @@ struct tree_limits {
     unsigned long max_requests = 250000; // requests sent to the server
 };
 
+// The options of "search".
+struct search_flags {
+    std::string in;                 // --in: a folder (path or id) to search under
+    std::vector<std::string> kinds; // --kind: the server's item kinds, mapped from the words
+    int limit = 100;                // --limit: hits asked for, 1 to 1000
+    bool limit_given = false;
+    bool any_flag() const { return !in.empty() || !kinds.empty() || limit_given; }
+};
+
+// The server's item kind (its BaseItemKind spelling) a --kind word names
+// ("album" -> "MusicAlbum"), in any letter case; nullptr for an unknown word.
+const char *server_kind(std::string_view word);
+// The known words, comma-separated, for the usage message.
+std::string kind_words();
+
 struct options {
     command cmd = command::none;
     std::vector<std::string> args; // the command's own arguments
     bool help = false;             // --help: the command's help, not the command
     bool version = false;          // --version: the versions, not the command
     bool json = false;             // --json: the library's JSON as it is
+    bool verbose = false;          // --verbose: the id a path resolved to, on err
     settings_flags settings;
     curl_options net;
     play_flags play;
     tree_limits tree;
+    search_flags search;
 };
 
 struct parsed {
@@ -89,6 +120,12 @@ const char *package_version();
 // The help text of cmd (command::none: the overview).
 std::string help_text(command cmd);
 const char *command_name(command cmd);
+// The command a word names; command::none for none.
+command command_named(const std::string &word);
+
+// Whether a saved login may be called name: 1 to 64 of [A-Za-z0-9._-], not
+// starting with "." (a file name that is never hidden, ".." or a path).
+bool login_name_ok(const std::string &name);
 
 // Exit statuses besides the ones mapped from result codes.
 constexpr int kExitLocal = 1; // a file that cannot be read, a terminal that cannot be set

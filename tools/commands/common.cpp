@@ -10,6 +10,13 @@ namespace lcjelly_cli {
 
 int report(console &c, int rc, const std::string &what)
 {
+    // A saved token is never renewed by a password: the way out is a new
+    // login, whatever the server said about the old token.
+    if (rc == LCRCH_E_AUTH && !c.saved_login.empty()) {
+        fprintf(c.err, "lcjelly: the saved login %s was refused by the server; run lcjelly login "
+                       "again\n", c.saved_login.c_str());
+        return exit_code(rc);
+    }
     // The library cleans its messages of control bytes; format characters
     // from a server's answer are escaped here like any other server text.
     std::string msg = visible(lcjelly_last_error());

@@ -28,7 +28,30 @@ struct item {
     bool folder = false;
     int year = 0;
     long long size = -1;
+    // What a player shows beside the picture: the run time (in the item and
+    // its media source), the item's user data and image tags as JSON
+    // members, the media source's streams as JSON objects.
+    long long ticks = 0;
+    std::string beside, streams;
 };
+
+// Sintel as a server that holds two SubRip files beside it answers: the
+// run time, where the demo user stopped, the poster's tag; the file's own
+// streams after the external ones, as the server numbers them.
+constexpr long long kSintelTicks = 8880000000;
+constexpr char kSintelBeside[] =
+    R"("UserData":{"PlaybackPositionTicks":3125000000,"PlayCount":0,)"
+    R"("IsFavorite":false,"Played":false},"ImageTags":{"Primary":"4d1c5f0e3b8a4a2f9e6d7c1b0a9f8e7d"})";
+constexpr char kSintelStreams[] =
+    R"({"Codec":"subrip","Language":"eng","DisplayTitle":"English - Default - SUBRIP - External",)"
+    R"("IsDefault":true,"IsForced":false,"IsHearingImpaired":false,"Type":"Subtitle","Index":0,)"
+    R"("IsExternal":true,"IsTextSubtitleStream":true,"SupportsExternalStream":true},)"
+    R"({"Codec":"subrip","Language":"eng",)"
+    R"("DisplayTitle":"English - Hearing Impaired - SUBRIP - External","IsDefault":false,)"
+    R"("IsForced":false,"IsHearingImpaired":true,"Type":"Subtitle","Index":1,"IsExternal":true,)"
+    R"("IsTextSubtitleStream":true,"SupportsExternalStream":true},)"
+    R"({"Codec":"h264","Type":"Video","Index":2,"IsExternal":false,"IsDefault":true},)"
+    R"({"Codec":"aac","Language":"eng","Type":"Audio","Index":3,"IsExternal":false,"IsDefault":true})";
 
 // A stable 32-hex-digit id for a path in the demo tree.
 std::string make_id(const std::string &path)
@@ -52,7 +75,8 @@ struct library {
     const item &add(const item *parent, item it)
     {
         it.parent = parent ? parent->id : "";
-        it.id = make_id((parent ? parent->id : std::string("root")) + "/" + it.name);
+        if (it.id.empty())
+            it.id = make_id((parent ? parent->id : std::string("root")) + "/" + it.name);
         items.push_back(std::move(it));
         return items.back();
     }
@@ -127,10 +151,14 @@ library build()
                 return &it;
         return nullptr;
     };
-    for (const auto &m : kMovies)
+    for (const auto &m : kMovies) {
+        bool sintel = std::string(m.name) == "Sintel";
         lib.add(by_id(movies), {.name = m.name, .type = "Movie", .media_type = "Video",
                                 .container = m.container, .imdb = m.imdb, .year = m.year,
-                                .size = m.size});
+                                .size = m.size, .ticks = sintel ? kSintelTicks : 0,
+                                .beside = sintel ? kSintelBeside : "",
+                                .streams = sintel ? kSintelStreams : ""});
+    }
     std::string series = lib.add(by_id(shows), {.name = "Harbor Lights", .type = "Series",
                                                 .folder = true, .year = 2019}).id;
     for (int s = 0; s < 2; s++) {
@@ -172,8 +200,12 @@ std::string media_source(const item &it)
     std::string o = "{\"Id\":";
     json_str(o, it.id);
     member(o, "Container", it.container);
-    o += ",\"Size\":" + std::to_string(it.size) + ",\"Protocol\":\"File\"}";
-    return o;
+    o += ",\"Size\":" + std::to_string(it.size) + ",\"Protocol\":\"File\"";
+    if (it.ticks)
+        o += ",\"RunTimeTicks\":" + std::to_string(it.ticks);
+    if (!it.streams.empty())
+        o += ",\"MediaStreams\":[" + it.streams + "]";
+    return o + "}";
 }
 
 // The item object as a Jellyfin server sends it.
@@ -202,6 +234,10 @@ std::string item_json(const item &it)
         json_str(o, it.imdb);
         o += "}";
     }
+    if (it.ticks)
+        o += ",\"RunTimeTicks\":" + std::to_string(it.ticks);
+    if (!it.beside.empty())
+        o += "," + it.beside;
     return o + "}";
 }
 
@@ -314,6 +350,29 @@ std::string demo_load_tree(const demo_tree &spec)
     return install(lib);
 }
 
+std::string demo_load_entries(const std::vector<demo_entry> &entries, std::vector<std::string> *ids)
+{
+    library lib;
+    lib.items.reserve(entries.size());
+    ids->clear();
+    for (size_t i = 0; i < entries.size(); i++) {
+        const demo_entry &e = entries[i];
+        if (e.parent >= static_cast<int>(i))
+            return ""; // a parent comes before its entries
+        const item *parent = e.parent < 0 ? nullptr : &lib.items[static_cast<size_t>(e.parent)];
+        item it{.id = make_id("entry:" + std::to_string(i)), .name = e.name,
+                .type = e.parent < 0 ? "CollectionFolder" : e.type,
+                .folder = e.parent < 0 || e.folder, .year = e.year};
+        if (!it.folder) {
+            it.media_type = "Video";
+            it.container = "mkv";
+            it.size = 1000000;
+        }
+        ids->push_back(lib.add(parent, it).id);
+    }
+    return install(lib);
+}
+
 int run_demo(const options &o, console &c)
 {
     std::string movies, shows, movie;
@@ -352,7 +411,8 @@ int run_demo(const options &o, console &c)
         {"4. tree FOLDER", "Every folder below a view, walked recursively, with a summary.",
          "tree " + shows, cmd_tree, shows},
         {"5. stream ENTRY-OR-ID",
-         "A movie turned into the address a player opens, with the header it must send.",
+         "A movie turned into the address a player opens, with the header it must send,\n"
+         "and what a player shows beside it: run time, resume point, poster, subtitles.",
          "stream " + movie, stream, movie},
     };
     for (const auto &s : steps) {

@@ -6,8 +6,12 @@
 
 namespace lcjelly_cli {
 
-int cmd_ls(const std::string &settings, const std::string &folder, const options &o, console &c)
+int cmd_ls(const std::string &settings, const std::string &arg, const options &o, console &c)
 {
+    resolved r;
+    if (int st = resolve_folder(settings, arg, o, c, &r); st != 0)
+        return st;
+    const std::string &folder = r.id;
     if (o.json) {
         // Straight from the thread's result string: a listing can run to
         // tens of megabytes, not worth a copy.

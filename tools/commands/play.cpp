@@ -6,7 +6,9 @@
 // without its token parameters and the header through a file of mode 0600 in
 // a directory of mode 0700 that only this user owns. Each run holds an flock
 // on its file while the player runs, which lets a later run tell the file of
-// a killed run (unlocked) from a running one's.
+// a killed run (unlocked) from a running one's. The subtitle addresses carry
+// the token as the stream's does and go the same way: into that file alone,
+// without it.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,11 +77,15 @@ launch plan(player_kind kind, const std::string &exe, const stream_facts &s,
     const auto &extra = o.play.player_args;
     l.argv.push_back(exe);
     std::string pid = std::to_string(getpid());
+    // The resume point, when asked for and there is one.
+    std::string start = o.play.resume && s.resume_ms > 0 ? seconds_text(s.resume_ms) : "";
     switch (kind) {
     case player_kind::mpv:
         l.file_name = kFilePrefix + pid + ".conf";
         l.file_text = mpv_include_text(s);
         l.argv.push_back("--include=" + dir + "/" + l.file_name);
+        if (!start.empty())
+            l.argv.push_back("--start=" + start);
         l.argv.insert(l.argv.end(), extra.begin(), extra.end());
         l.argv.push_back("--");
         l.argv.push_back(strip_token_params(s.url));
@@ -88,6 +94,8 @@ launch plan(player_kind kind, const std::string &exe, const stream_facts &s,
         l.file_name = kFilePrefix + pid + ".ffconcat";
         l.file_text = ffconcat_text(s, strip_token_params(s.url));
         l.argv.insert(l.argv.end(), {"-hide_banner", "-window_title", s.title});
+        if (!start.empty())
+            l.argv.insert(l.argv.end(), {"-ss", start});
         l.argv.insert(l.argv.end(), extra.begin(), extra.end());
         l.argv.insert(l.argv.end(), {"-safe", "0", "-protocol_whitelist",
                                      "file,http,https,tcp,tls", "-f", "concat", "-i",
@@ -95,11 +103,27 @@ launch plan(player_kind kind, const std::string &exe, const stream_facts &s,
         break;
     case player_kind::vlc:
         l.argv.push_back("--meta-title=" + s.title);
+        if (!start.empty())
+            l.argv.push_back("--start-time=" + start);
         l.argv.insert(l.argv.end(), extra.begin(), extra.end());
         l.argv.push_back(s.url);
         break;
     }
     return l;
+}
+
+// What the run will leave out of what was asked for or what the item has.
+void notes(player_kind kind, const stream_facts &s, const options &o, console &c)
+{
+    if (o.play.resume && s.resume_ms <= 0)
+        fprintf(c.err, "lcjelly: note: %s; playing from the start\n",
+                s.resume_ms < 0 ? "a session without a user (an API key) has no resume point"
+                                : "no resume point: the item was not started");
+    if (kind != player_kind::mpv && !s.subtitles.empty())
+        fprintf(c.err, "lcjelly: note: %s is not given the item's %zu external subtitle%s "
+                       "(mpv is)\n",
+                kind == player_kind::ffplay ? "ffplay" : "vlc", s.subtitles.size(),
+                s.subtitles.size() == 1 ? "" : "s");
 }
 
 int print_dry_run(const launch &l, const std::string &dir, const stream_facts &s, console &c)
@@ -126,7 +150,7 @@ int print_dry_run(const launch &l, const std::string &dir, const stream_facts &s
 int resolve(const std::string &settings, const std::string &entry_json, stream_facts *s,
             console &c)
 {
-    int rc = lcjelly_stream_url(settings.c_str(), entry_json.c_str(), nullptr, 0);
+    int rc = lcjelly_stream_details(nullptr, settings.c_str(), entry_json.c_str(), nullptr, 0);
     if (rc != LCRCH_OK)
         return report(c, rc, "");
     if (!read_stream_answer(lcjelly_result_json(), s)) {
@@ -168,6 +192,9 @@ int play(const std::string &settings, const std::string &entry_json, const optio
     stream_facts s;
     if (int st = resolve(settings, entry_json, &s, c); st != 0)
         return st;
+    if (o.play.no_subtitles)
+        s.subtitles.clear();
+    notes(*kind, s, o, c);
 
     std::string dir = header_dir();
     launch l = plan(*kind, *exe, s, o, dir);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lcjelly stream: an entry resolved into the address and the header a
-// player needs (no state).
+// player needs, with what it shows beside the picture (the stream details:
+// run time, resume point, poster, subtitles). No state.
 #include "lcjelly.h"
 #include "tool_commands.h"
 
@@ -9,7 +10,7 @@ namespace lcjelly_cli {
 int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
                console &c)
 {
-    int rc = lcjelly_stream_url(settings.c_str(), entry_json.c_str(), nullptr, 0);
+    int rc = lcjelly_stream_details(nullptr, settings.c_str(), entry_json.c_str(), nullptr, 0);
     if (rc != LCRCH_OK)
         return report(c, rc, "");
     std::string json = lcjelly_result_json();

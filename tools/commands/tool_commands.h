@@ -11,6 +11,7 @@
 
 #include "tool_cmdline.h"
 #include "tool_output.h"
+#include "tool_settings.h"
 
 namespace lcjelly_cli {
 
@@ -22,10 +23,87 @@ int list_one(const std::string &settings, const std::string &folder, std::string
 
 // Each returns the exit status and prints "lcjelly: ..." on err on failure.
 int cmd_validate(const std::string &settings, const options &o, console &c);
+// ls and tree take a FOLDER argument: an id, or a path of names resolved
+// first (resolve_folder).
 int cmd_ls(const std::string &settings, const std::string &folder, const options &o, console &c);
 int cmd_stream(const std::string &settings, const std::string &entry_json, const options &o,
                console &c);
 int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c);
+
+// ---- paths of names ---------------------------------------------------------
+
+// How a FOLDER or ENTRY-OR-ID argument reads, before any request: "id:X" is
+// the id X; "path:X" the path X; an argument without "/" that passes the id
+// rule is an id; "" and "/" are the top level; anything else is a path of
+// names from the top, "Movies/Sintel". For an entry (stream, play), text
+// that starts with "{" or a quote is the entry JSON itself.
+enum class arg_form { top, id, path, json };
+struct path_arg {
+    arg_form form = arg_form::top;
+    std::string id;                 // id: as given
+    std::vector<std::string> names; // path: each level's name, "\/" and the
+                                    // table's escapes undone
+    bool trailing_slash = false;    // path: the last level must be a folder
+};
+path_arg read_argument(const std::string &arg, bool entry);
+
+// The library's item id rule: 1 to 20 digits, 32 hex digits, or a GUID in
+// its 8-4-4-4-12 form.
+bool item_id_ok(std::string_view s);
+
+// Which entries of one listing a typed name picks: an exact match first,
+// then "Name (Year)" for an entry with that year, then a match ignoring
+// letter case; the first rule with a match decides. folders_only: files
+// do not count (a level with more below it, a trailing "/", a FOLDER).
+constexpr size_t kShownCandidates = 20; // of several, the ones kept to show
+struct level_match {
+    enum outcome { found, none, several, file, unreadable } what = none;
+    std::vector<entry> candidates; // found: the one; several: the first ones;
+                                   // file: the file that would have matched
+    size_t count = 0;              // entries that matched
+};
+level_match match_level(std::string_view listing, const std::string &name, bool folders_only);
+
+// A resolved argument: the id, and the names matched joined by "/" ("" for
+// an id or the top level).
+struct resolved {
+    std::string id, path;
+    bool folder = true; // as the listing said; true for an id and the top level
+};
+// The folder a FOLDER argument names ("" id for the top level), each level
+// of a path listed once, within --max-folders and --max-requests; with
+// --verbose the id on err. 0, or the exit status after a message.
+int resolve_folder(const std::string &settings, const std::string &arg, const options &o,
+                   console &c, resolved *out);
+// The entry JSON an ENTRY-OR-ID argument names: the JSON as given, an id as
+// a JSON string, a path resolved as above. 0, or the exit status.
+int resolve_entry(const std::string &settings, const std::string &arg, const options &o,
+                  console &c, std::string *entry_json);
+
+// ---- search -------------------------------------------------------------------
+
+// Runs "search TEXT" with --in, --kind and --limit.
+int cmd_search(const std::string &settings, const std::string &text, const options &o,
+               console &c);
+// ---- saved logins -----------------------------------------------------------
+
+// "login": signs in with the flags' server, user and password under a device
+// id of the login's own, and saves the token as the login --name (default
+// "default"), revoking the token of the login it replaces.
+int cmd_login(const options &o, const password_prompt &ask, console &c);
+// What every way of signing in shares (a password, Quick Connect): the
+// members of the library's signed-in answer, read from the thread's result
+// into l (token, user and server) and *version; false without a token or a
+// user. Then the login saved as l.name, which must hold its address and
+// device id: written whole, the login it replaces revoked, renamed into
+// place, and "Signed in as USER on SERVER (VERSION); saved as NAME" printed.
+bool read_signed_in(saved_login *l, std::string *version);
+int save_signed_in(const saved_login &fresh, const std::string &version, const options &o,
+                   console &c);
+// "logins": the saved logins, without their secrets.
+int cmd_logins(const options &o, console &c);
+// "logout [NAME]": revokes the login's token at its server and removes it.
+int cmd_logout(const options &o, console &c);
 
 // ---- demo -------------------------------------------------------------------
 
@@ -48,6 +126,19 @@ struct demo_tree {
 };
 std::string demo_load_tree(const demo_tree &spec);
 
+// Installs the scripted transport with a library of the caller's own, for
+// tests of names: entry i lies in the entry numbered parent (which comes
+// before it), or is a view when parent is -1 (views are always folders).
+// Every entry has an id of its own, repeated names too; ids[i] receives
+// entry i's. Returns the settings JSON, "" on failure.
+struct demo_entry {
+    int parent = -1;
+    std::string name, type = "Movie";
+    bool folder = false;
+    int year = 0;
+};
+std::string demo_load_entries(const std::vector<demo_entry> &entries, std::vector<std::string> *ids);
+
 // Runs validate, ls, ls FOLDER, tree and stream with short headings.
 int run_demo(const options &o, console &c);
 
@@ -59,33 +150,59 @@ enum class player_kind { mpv, ffplay, vlc };
 // file name starts with one of them ("/opt/mpv/bin/mpv", "cvlc", "mpv-wrap").
 std::optional<player_kind> player_kind_of(const std::string &player);
 
-// What the player needs from the stream answer.
+// One external subtitle of the details answer.
+struct subtitle_facts {
+    std::string url;      // the answer's address, token parameters included
+    std::string title;    // the server's title, else its language, else "Subtitle N";
+                          // safe to show (no control characters)
+    std::string language; // the server's language code, safe to show; "" when none
+    bool is_default = false, forced = false;
+    subtitle_facts() = default;
+    subtitle_facts(const subtitle_facts &) = default;
+    subtitle_facts(subtitle_facts &&) = default;
+    subtitle_facts &operator=(const subtitle_facts &) = default;
+    subtitle_facts &operator=(subtitle_facts &&) = default;
+    ~subtitle_facts(); // wipes the address
+};
+
+// What the player needs from the stream details answer (or the stream
+// answer, which has no details).
 struct stream_facts {
     std::string url;           // the answer's address, token parameters included
     std::string authorization; // the header's value
     std::string title;         // the item's name (or id), safe to show
     std::string token;         // the Token part of the header
     std::string device_id;     // the DeviceId part of the header
+    long long duration_ms = -1; // the run time; -1 when unknown
+    long long resume_ms = -1;   // the resume point; 0 when not started, -1 without a user
+    std::vector<subtitle_facts> subtitles; // in the server's order
     stream_facts() = default;
     stream_facts(const stream_facts &) = default;
     stream_facts &operator=(const stream_facts &) = default;
     ~stream_facts(); // wipes the secrets
 };
 
-// Reads the library's stream answer; false when it lacks the address or the
-// header, or when the header holds a control byte (it could not stay one line).
-bool read_stream_answer(const std::string &json, stream_facts *out);
+// Reads the library's stream or details answer; false when it lacks the
+// address or the header, or when the header holds a control byte (it could
+// not stay one line). A subtitle without a usable address is left out.
+bool read_stream_answer(std::string_view json, stream_facts *out);
+
+// The subtitle a player selects: the first the server marks default, else
+// the first forced one; -1 when none is either.
+int chosen_subtitle(const stream_facts &s);
 
 // The address without its api_key / ApiKey query parameters (any letter case).
 std::string strip_token_params(const std::string &url);
 
-// The text of mpv's --include file: the header, the media title, ytdl=no.
+// The text of mpv's --include file: the header, the media title, each
+// subtitle (titled, without its token, the chosen one first), ytdl=no.
 std::string mpv_include_text(const stream_facts &s);
 
 // A value inside single quotes for an ffconcat script: ' as '\'' and \ as \\.
 std::string ffconcat_quoted(std::string_view v);
 
-// The ffconcat script that opens address with the header (and reconnects).
+// The ffconcat script that opens address with the header (and reconnects),
+// with the run time when it is known (without it ffplay cannot seek).
 std::string ffconcat_text(const stream_facts &s, const std::string &address);
 
 // text with the token and the device id replaced by "***".

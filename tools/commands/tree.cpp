@@ -248,10 +248,14 @@ private:
 
 } // namespace
 
-int cmd_tree(const std::string &settings, const std::string &folder, const options &o, console &c)
+int cmd_tree(const std::string &settings, const std::string &arg, const options &o, console &c)
 {
+    resolved r;
+    if (int st = resolve_folder(settings, arg, o, c, &r); st != 0)
+        return st;
+    // The walk's limits count from here: the path's listings had their own.
     walker w(settings, o, c);
-    int st = w.walk(folder, folder, 0);
+    int st = w.walk(r.id, r.path.empty() ? r.id : r.path, 0);
     if (st != 0 && !w.stopped())
         return st;
     if (!w.summary())

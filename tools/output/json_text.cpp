@@ -2,6 +2,7 @@
 // JSON writing helpers of the command-line host (no state).
 #include "tool_json.h"
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -119,6 +120,19 @@ long long int_member(yyjson_val *obj, const char *key, long long dflt)
     if (yyjson_is_uint(v))
         return static_cast<long long>(yyjson_get_uint(v));
     return dflt;
+}
+
+long long ms_member(yyjson_val *obj, const char *key)
+{
+    yyjson_val *v = yyjson_obj_get(obj, key);
+    if (!yyjson_is_num(v))
+        return -1;
+    double sec = yyjson_get_num(v);
+    // Past 10^12 s (the most ticks a server can count is 9.2 * 10^11 s) the
+    // milliseconds would no longer be exact in a double.
+    if (!(sec >= 0 && sec <= 1e12))
+        return -1;
+    return std::llround(sec * 1000);
 }
 
 std::string entry_json_of(const std::string &arg)

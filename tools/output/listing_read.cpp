@@ -7,7 +7,7 @@ namespace lcjelly_cli {
 void fill_entry(entry &e, yyjson_val *it)
 {
     yyjson_val *name = nullptr, *id = nullptr, *type = nullptr, *container = nullptr,
-               *folder = nullptr, *size = nullptr, *year = nullptr;
+               *folder = nullptr, *size = nullptr, *year = nullptr, *in = nullptr;
     size_t i, max;
     yyjson_val *k, *v;
     yyjson_obj_foreach(it, i, max, k, v)
@@ -20,6 +20,7 @@ void fill_entry(entry &e, yyjson_val *it)
                             : key == "folder"    ? &folder
                             : key == "size"      ? &size
                             : key == "year"      ? &year
+                            : key == "in"        ? &in
                                                  : nullptr;
         if (slot && !*slot)
             *slot = v;
@@ -41,6 +42,7 @@ void fill_entry(entry &e, yyjson_val *it)
     text(e.id, id);
     text(e.type, type);
     text(e.container, container);
+    text(e.in, in);
     e.folder = yyjson_get_bool(folder);
     e.size = number(size, -1);
     e.year = static_cast<int>(number(year, 0));

@@ -3,6 +3,7 @@
 //   {"name":S,"path":S,"folder":true,"kind":"dir" | "folder":false,"kind":"file",
 //    "size":N,"mtime_ms":-1,"id":S,"parent_id":S,"title":S,"year":N|null,"type":S,
 //    "media_type":S,"container":S,"imdb":S,"tmdb":S,"available":true|false}
+// (a search hit has one member more before the brace: ,"in":S),
 // where S is a string or null. Strings are read strictly (well-formed UTF-8,
 // no raw control characters, only the escapes below), so whatever is
 // accepted is valid JSON; the rarer escapes are left to the general reading.
@@ -226,7 +227,15 @@ const char *scan_entry(const char *p, const char *end, entry &e)
         !take(p, end, ",\"tmdb\":") || !string_or_null(p, end, nullptr) ||
         !take(p, end, ",\"available\":"))
         return nullptr;
-    if (!take(p, end, "true}") && !take(p, end, "false}"))
+    if (!take(p, end, "true") && !take(p, end, "false"))
+        return nullptr;
+    if (take(p, end, ",\"in\":")) {
+        if (!string_or_null(p, end, &e.in))
+            return nullptr;
+    } else {
+        e.in.clear();
+    }
+    if (!take(p, end, "}"))
         return nullptr;
     e.size = size;
     e.year = static_cast<int>(year);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The listing as a table for a terminal (no state): columns padded to their
-// widest cell, names and kinds cut, a count line at the end.
+// widest cell, names and kinds cut, a count line at the end; a search's
+// answer with one more column, the series or album of each hit.
 #include <algorithm>
 
 #include "listing_read.h"
@@ -13,6 +14,7 @@ constexpr size_t kNameMax = 60; // longer names are cut with an ellipsis
 // Kinds are cut too: every row is padded to the widest cell of a column, so
 // one long type from a server would otherwise widen every row of the table.
 constexpr size_t kKindMax = 24;
+constexpr size_t kInMax = 40;
 
 // The listing table: each row's cells made once, straight into one text
 // where they are kept end to end (a listing of 100000 entries as half a
@@ -20,12 +22,13 @@ constexpr size_t kKindMax = 24;
 // the widths the layout needs; the column widths and counts kept as rows come.
 class table {
 public:
-    table() { add_header(); }
+    // with_in: the IN column of a search's answer.
+    explicit table(bool with_in = false) : in_(with_in) { add_header(); }
     // For a listing of json_size bytes: room for its cells and rows taken
     // at once, so they are not copied as they grow. It is address space
     // only until the rows are written (cells are far shorter than their
     // entries, and no entry of the library's is shorter than 256 bytes).
-    explicit table(size_t json_size) : table()
+    table(size_t json_size, bool with_in) : table(with_in)
     {
         cells_.reserve(json_size / 2);
         rows_.reserve(json_size / 256 + 1);
@@ -33,7 +36,7 @@ public:
 
     void add(const entry &e)
     {
-        row r;
+        row r{};
         size_t at = cells_.size();
         // NAME: shown, cut, and a folder's marked.
         append_visible(cells_, e.name);
@@ -65,8 +68,17 @@ public:
             cells_ += human_size(e.size);
         r.len[3] = cells_.size() - at;
         at = cells_.size();
-        append_visible(cells_, e.id);
+        if (in_) {
+            if (e.in.empty())
+                cells_ += '-';
+            else
+                append_visible(cells_, e.in);
+            r.w4 = cut_to(at, kInMax);
+        }
         r.len[4] = cells_.size() - at;
+        at = cells_.size();
+        append_visible(cells_, e.id);
+        r.len[5] = cells_.size() - at;
         keep(r);
         entries_++;
         if (e.folder) {
@@ -105,27 +117,29 @@ public:
         return true;
     }
 
-    void clear() { *this = table(); }
+    void clear() { *this = table(in_); }
 
 private:
-    // A row's cell lengths in bytes, and the widths in terminal cells of the
-    // two that can hold more than ASCII and are padded (the ID, last, never
-    // is).
+    // A row's cell lengths in bytes (the IN cell empty without the
+    // column), and the widths in terminal cells of the ones that can hold
+    // more than ASCII and are padded (the ID, last, never is).
     struct row {
-        size_t len[5];
-        size_t w0, w1;
+        size_t len[6];
+        size_t w0, w1, w4;
     };
 
     void add_header()
     {
-        constexpr std::string_view kHead[5] = {"NAME", "KIND", "YEAR", "SIZE", "ID"};
+        constexpr std::string_view kHead[6] = {"NAME", "KIND", "YEAR", "SIZE", "IN", "ID"};
         row r;
-        for (size_t c = 0; c < 5; c++) {
-            cells_ += kHead[c];
-            r.len[c] = kHead[c].size();
+        for (size_t c = 0; c < 6; c++) {
+            std::string_view h = c == 4 && !in_ ? "" : kHead[c];
+            cells_ += h;
+            r.len[c] = h.size();
         }
         r.w0 = r.len[0];
         r.w1 = r.len[1];
+        r.w4 = r.len[4];
         keep(r);
     }
 
@@ -135,6 +149,7 @@ private:
         width_[1] = std::max(width_[1], r.w1);
         width_[2] = std::max(width_[2], r.len[2]);
         width_[3] = std::max(width_[3], r.len[3]);
+        width_[4] = std::max(width_[4], r.w4);
         rows_.push_back(r);
     }
 
@@ -180,13 +195,20 @@ private:
         out.append(width_[3] - r.len[3], ' '); // sizes align right
         out += cell(3);
         out += "  ";
-        out += cell(4);
+        if (in_) {
+            out += cell(4);
+            out.append(width_[4] - r.w4 + 2, ' ');
+        } else {
+            cell(4);
+        }
+        out += cell(5);
         out += '\n';
     }
 
+    bool in_;
     std::string cells_;
     std::vector<row> rows_;
-    size_t width_[4] = {};
+    size_t width_[5] = {};
     size_t entries_ = 0, folders_ = 0, files_ = 0;
     byte_total total_;
 };
@@ -203,14 +225,29 @@ std::string format_listing(const std::vector<entry> &items)
     return out;
 }
 
-bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write)
+namespace {
+
+bool print_table(std::string_view json, bool with_in,
+                 const std::function<bool(std::string_view)> &write)
 {
-    table t(json.size());
+    table t(json.size(), with_in);
     if (!each_entry(json, [&](const entry &e) { t.add(e); }, [&] { t.clear(); }))
         return false;
     std::string out;
     t.render(out, &write);
     return true;
+}
+
+} // namespace
+
+bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write)
+{
+    return print_table(json, false, write);
+}
+
+bool print_found(std::string_view json, const std::function<bool(std::string_view)> &write)
+{
+    return print_table(json, true, write);
 }
 
 } // namespace lcjelly_cli

@@ -196,6 +196,26 @@ size_t display_width(std::string_view s)
     return n;
 }
 
+std::string seconds_text(long long ms)
+{
+    std::string out = std::to_string(ms / 1000);
+    if (int frac = static_cast<int>(ms % 1000); frac != 0) {
+        char digits[8];
+        snprintf(digits, sizeof digits, ".%03d", frac);
+        std::string f = digits;
+        out += f.substr(0, f.find_last_not_of('0') + 1);
+    }
+    return out;
+}
+
+std::string clock_text(long long ms)
+{
+    long long s = ms / 1000;
+    char buf[40];
+    snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
 std::string byte_total::human() const { return over ? "more than 8 EiB" : human_size(bytes); }
 
 void byte_total::add(long long size)

@@ -39,6 +39,10 @@ struct json_doc {
 // Member readers: a string member or "", an integer member or dflt.
 std::string str_member(yyjson_val *obj, const char *key);
 long long int_member(yyjson_val *obj, const char *key, long long dflt);
+// A member holding seconds as the library writes them (whole milliseconds:
+// "7947.52"), in milliseconds; -1 when it is null, missing, negative, not a
+// number or beyond what a server can count.
+long long ms_member(yyjson_val *obj, const char *key);
 
 // The entry JSON for a stream argument: an object or JSON string as given,
 // anything else taken as an item id.

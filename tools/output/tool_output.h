@@ -26,6 +26,9 @@ struct console {
     // Requests the installed transport has sent so far (for the limit of
     // "tree"); empty when it cannot tell.
     std::function<unsigned long()> requests;
+    // The saved login the run's settings came from ("" for flags): a token
+    // the server refuses is then that login's, to be made again.
+    std::string saved_login;
 };
 
 // Writes s to out; false once any write or flush of out has failed (later
@@ -40,6 +43,11 @@ int finish_output(console &c, int st);
 
 // "-" for a negative size, "512 B", "1.5 KiB", "700.0 MiB", "2.3 GiB", ...
 std::string human_size(long long bytes);
+
+// Milliseconds as the library writes seconds ("7947.52", "0.005", "12"), and
+// as a clock of whole seconds ("2:12:27", "0:00:05"); ms >= 0.
+std::string seconds_text(long long ms);
+std::string clock_text(long long ms);
 
 // A sum of sizes as a server reports them, each up to 2^63-1: it stops at
 // the largest it can hold instead of wrapping, and remembers that it did.
@@ -77,6 +85,7 @@ size_t utf8_at(std::string_view s, size_t i, char32_t *cp);
 // One entry of a listing, as the tool uses it.
 struct entry {
     std::string name, id, type, container;
+    std::string in; // a search hit's series or album ("in"), else ""
     bool folder = false;
     long long size = -1;
     int year = 0;
@@ -102,9 +111,27 @@ std::string format_listing(const std::vector<entry> &items);
 // listing. Once write returns false, nothing more is handed to it.
 bool print_listing(std::string_view json, const std::function<bool(std::string_view)> &write);
 
+// The entries an ambiguous name could mean (the first of total), one
+// indented line each: name, kind, year and id in columns, and "... and N
+// more" for the rest.
+std::string format_choices(const std::vector<entry> &shown, size_t total);
+
+// The answer of a search as the same table with an IN column (the series
+// or album of each hit) before the ID; false (nothing written) when json is
+// not a listing.
+bool print_found(std::string_view json, const std::function<bool(std::string_view)> &write);
+
 // Labelled lines for the validation and stream answers; the JSON itself
 // when it does not look as expected.
 std::string format_validate(const std::string &json);
 std::string format_stream(const std::string &json);
+
+// One saved login as "logins" shows it: nothing secret.
+struct login_line {
+    std::string name, user, server, address;
+};
+// The saved logins as a table (NAME, USER, SERVER, ADDRESS), server texts
+// made visible.
+std::string format_logins(const std::vector<login_line> &rows);
 
 } // namespace lcjelly_cli

@@ -96,9 +96,9 @@ const yyjson_alc *wiping_alc() { return &kWiping; }
 
 namespace {
 
-// Reads fd to its end into out (emptied first), starting with room for hint
-// bytes. Growing copies into a buffer twice the size and wipes the one it
-// leaves. False with *error set when reading fails or passes limit (EFBIG).
+} // namespace
+
+// Growing copies into a buffer twice the size and wipes the one it leaves.
 bool read_all(int fd, size_t hint, size_t limit, std::string *out, int *error)
 {
     wipe(*out);
@@ -137,6 +137,8 @@ bool read_all(int fd, size_t hint, size_t limit, std::string *out, int *error)
     out->resize(n);
     return true;
 }
+
+namespace {
 
 // Opens path for reading; -1 with a message.
 int open_file(const std::string &path, struct stat *st, std::string *err)

@@ -179,6 +179,18 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
         wipe(r.json);
         return std::move(r);
     };
+    if (!f.names_server()) {
+        // Nothing names a server: a saved login's, whose token goes to it
+        // alone.
+        saved_login l;
+        login_error e;
+        if (!choose_login(f.login, f.allow_open_secret_files, &l, &e))
+            return fail(e.exit, e.message);
+        r.json = login_settings_json(l);
+        r.login = l.name;
+        r.ok = true;
+        return r;
+    }
     if (f.file.empty() && f.server.empty())
         return fail(kExitUsage, "no server: give --settings FILE or --server URL");
 

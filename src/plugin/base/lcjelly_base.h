@@ -142,6 +142,10 @@ void lcjelly_publish(int rc, const char *err, const char *json);
 /* As lcjelly_publish, but takes over json (a malloc'd text, may be NULL for
  * ""), saving a copy of a large answer. */
 void lcjelly_publish_take(int rc, const char *err, char *json);
+/* As lcjelly_publish_take, for an answer that holds a secret (a token handed
+ * to the host): its bytes are wiped when the result is replaced, handed on
+ * or released at thread exit. */
+void lcjelly_publish_secret(int rc, const char *err, char *json);
 void lcjelly_set_error(const char *s);
 /* Stores p (malloc'd, owned from now on) as the scratch text, releasing the
  * previous one; returns p. */
@@ -163,6 +167,21 @@ const char *lcjelly_tls_error(void);
 void lcjelly_redact_into(const char *url, char *out, size_t n);
 /* 1 when s begins with pre, ASCII letters compared without case. */
 int lcjelly_ci_prefix(const char *s, const char *pre);
+
+/* ---- the id rule (ids.cpp) ---------------------------------------------- */
+
+/* The longest text lcjelly_id_ok accepts. */
+#define LCJELLY_ID_MAX 36u
+/* 1 when id is an id the server can have written (of an item, or of a
+ * user): 1 to 20 decimal digits, 32 hex digits, or the 36-character dashed
+ * form. */
+int lcjelly_id_ok(const char *id);
+/* The same rule for a counted text, as a JSON string arrives: a NUL inside
+ * it (an escaped \u0000) fails, where the C string would end early. */
+int lcjelly_id_ok_n(const char *id, size_t n);
+/* 1 when two ids name the same thing: the same text, or the same GUID
+ * written in either form (32 hex digits or dashed) and either case. */
+int lcjelly_same_id(const char *a, const char *b);
 
 /* ---- keyed hashes (siphash.cpp) ------------------------------------------ */
 

@@ -4,7 +4,7 @@
  * the flat door, and the scripted transport's inspection text (t_ret). Each
  * thread reads and writes only its own slots, so no lock is taken; a
  * process-wide key (created once) releases a thread's texts when the thread
- * ends.
+ * ends. A result that holds a token is wiped whenever it is released.
  */
 #include <malloc.h>
 #include <pthread.h>
@@ -20,6 +20,7 @@ struct slots {
     char *error;
     char *scratch;
     char *inspect; /* the scripted transport's last inspection text */
+    bool result_secret; /* the result holds a token: wiped before release */
 };
 
 thread_local slots t_slots;
@@ -28,10 +29,20 @@ pthread_key_t g_key;
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 bool g_key_ok;
 
+/* Releases the result, wiping it first when it holds a secret. */
+void drop_result(slots *s)
+{
+    if (s->result && s->result_secret)
+        explicit_bzero(s->result, malloc_usable_size(s->result));
+    free(s->result);
+    s->result = nullptr;
+    s->result_secret = false;
+}
+
 void release(void *p)
 {
     slots *s = static_cast<slots *>(p);
-    free(s->result);
+    drop_result(s);
     free(s->error);
     free(s->scratch);
     free(s->inspect);
@@ -78,6 +89,32 @@ void take(char **slot, char *s)
     *slot = s;
 }
 
+/* The result slot's own form of set and take: the text it replaces goes
+ * through drop_result. */
+void set_result(slots *s, const char *json)
+{
+    char *copy = lcjelly_strdup(json ? json : "");
+    drop_result(s);
+    s->result = copy;
+}
+
+void take_result(slots *s, char *json, bool secret)
+{
+    drop_result(s);
+    s->result = json;
+    s->result_secret = secret && json;
+}
+
+void publish(int rc, const char *err, char *json, bool secret)
+{
+    slots *s = mine();
+    set(&s->error, rc != 0 && err ? err : "");
+    if (json)
+        take_result(s, json, secret);
+    else
+        set_result(s, "");
+}
+
 } // namespace
 
 void lcjelly_set_error(const char *s) { set(&mine()->error, s); }
@@ -98,18 +135,12 @@ void lcjelly_publish(int rc, const char *err, const char *json)
 {
     slots *s = mine();
     set(&s->error, rc != 0 && err ? err : "");
-    set(&s->result, json ? json : "");
+    set_result(s, json);
 }
 
-void lcjelly_publish_take(int rc, const char *err, char *json)
-{
-    slots *s = mine();
-    set(&s->error, rc != 0 && err ? err : "");
-    if (json)
-        take(&s->result, json);
-    else
-        set(&s->result, "");
-}
+void lcjelly_publish_take(int rc, const char *err, char *json) { publish(rc, err, json, false); }
+
+void lcjelly_publish_secret(int rc, const char *err, char *json) { publish(rc, err, json, true); }
 
 char *lcjelly_reuse_result(size_t *usable)
 {
@@ -121,7 +152,11 @@ char *lcjelly_reuse_result(size_t *usable)
     size_t u = malloc_usable_size(p);
     if (u < kWorthIt)
         return nullptr;
+    /* Handed on only without what it held, when that was a secret. */
+    if (t_slots.result_secret)
+        explicit_bzero(p, u);
     t_slots.result = nullptr;
+    t_slots.result_secret = false;
     *usable = u;
     return p;
 }

@@ -3,8 +3,8 @@
  * client_steps.h - the steps the client's operations share, for the client
  * layer's files only: one request through the session with both failure
  * kinds turned into a result code, the status check with its label, and the
- * look-up of one item (in list.cpp, beside the look-up itself), and the
- * token cache's slots. The layers above use lcjelly_client.h.
+ * look-up of one item (in list.cpp, beside the look-up itself), the members
+ * of the details answer, and the token cache's slots. The layers above use lcjelly_client.h.
  */
 #ifndef LCJELLY_CLIENT_STEPS_H
 #define LCJELLY_CLIENT_STEPS_H
@@ -12,6 +12,10 @@
 #include <stddef.h>
 
 #include "lcjelly_client.h"
+
+/* The fields asked for with every entry a listing is made of. */
+inline constexpr char lcjelly_page_fields[] =
+    "ParentId,ProductionYear,Size,ProviderIds,Container,MediaSources";
 
 /* "out of memory" with LCRCH_E_PROTOCOL. */
 int lcjelly_oom(char *msg, size_t mn);
@@ -25,10 +29,33 @@ int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjell
 /* Maps the answer's status; reports a non-2xx one with its label. */
 int lcjelly_check(const char *what, const lcjelly_buf *u, const lcjelly_resp *r, int not_found,
                   char *msg, size_t mn);
+struct lcjelly_info_guard {
+    lcjelly_info *i;
+    ~lcjelly_info_guard() { lcjelly_info_free(i); }
+};
+
+/* GET /System/Info/Public into info: LCRCH_OK, or the call's code with its
+ * message ("server info" for a failed status). The request is anonymous: k
+ * carries no token, only what the messages mask. */
+int lcjelly_public_info(const lcjelly_transport *t, const lcjelly_secrets *k, lcjelly_info *info,
+                        char *msg, size_t mn);
 /* Looks id up into scratch: 0 with *e the item of exactly this id (NULL when
  * the server knows none), or a negative code. */
 int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,
-                       const lcjelly_item **e, char *msg, size_t mn);
+                       const lcjelly_item **e, char *msg, size_t mn,
+                       lcjelly_item_details *details = nullptr);
+
+/* ---- beside the stream (details.cpp) ------------------------------------ */
+
+/* Appends the members the details answer adds after the stream answer's
+ * own, each after a comma: "duration", "resume", "image", "subtitles".
+ * source is the media source id the stream address names; infinite that
+ * the source has no end. 0, or -1 when memory runs out. The subtitle
+ * addresses carry the session's token as the stream address does; what
+ * they are built in is wiped before it goes back to the heap. */
+[[nodiscard]] int lcjelly_details_json(lcjelly_buf *out, const lcjelly_sess *s, const char *id,
+                                       const char *source, const lcjelly_item_details *item,
+                                       const lcjelly_source_details *src, bool infinite);
 
 /* ---- the token cache (token_cache.cpp) ---------------------------------- */
 

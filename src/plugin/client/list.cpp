@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kPageBudget = 1000;
-constexpr const char kPageFields[] = "ParentId,ProductionYear,Size,ProviderIds,Container,MediaSources";
 constexpr const char kLookupFields[] = "ParentId,Size,Container";
 
 const lcjelly_item *find_item(const lcjelly_items *it, const char *id)
@@ -82,7 +81,7 @@ int page_url(lcjelly_buf *u, const lcjelly_sess *s, const char *folder, size_t s
     return (lcjelly_buf_adds(u, s->cfg->base) != 0 || lcjelly_buf_adds(u, "/Items") != 0 ||
             lcjelly_buf_query(u, "ParentId", folder) != 0 ||
             (s->user_id && lcjelly_buf_query(u, "userId", s->user_id) != 0) ||
-            lcjelly_buf_query(u, "Fields", kPageFields) != 0 ||
+            lcjelly_buf_query(u, "Fields", lcjelly_page_fields) != 0 ||
             lcjelly_buf_query(u, "SortBy", "SortName") != 0 ||
             lcjelly_buf_query(u, "SortOrder", "Ascending") != 0 ||
             lcjelly_buf_query(u, "StartIndex", idx) != 0 || lcjelly_buf_query(u, "Limit", lim) != 0)
@@ -214,7 +213,8 @@ size_t lcjelly_page_size_after(size_t count, size_t bytes)
                                     : static_cast<size_t>(fit);
 }
 
-int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *msg, size_t mn)
+int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *msg, size_t mn,
+                   lcjelly_item_details *details)
 {
     lcjelly_buf u{};
     lcjelly_buf_guard ug{&u};
@@ -241,6 +241,9 @@ int lcjelly_lookup(lcjelly_sess *s, const char *id, lcjelly_items *out, char *ms
     if (r.code == 404)
         return 0;
     if ((rc = lcjelly_check("lookup", &u, &r, LCRCH_E_NOTFOUND, msg, mn)) != LCRCH_OK)
+        return rc;
+    /* Before the page is read in place, which leaves no text to read. */
+    if (details && (rc = lcjelly_parse_item_details(r.body, r.len, id, !s->user_id, details, msg, mn)) != 0)
         return rc;
     if (s->user_id) {
         lcjelly_item e{};
@@ -305,9 +308,9 @@ int lcjelly_do_list(lcjelly_sess *s, const char *folder_id, lcjelly_buf *out, ch
 }
 
 int lcjelly_lookup_one(lcjelly_sess *s, const char *id, lcjelly_items *scratch,
-                       const lcjelly_item **e, char *msg, size_t mn)
+                       const lcjelly_item **e, char *msg, size_t mn, lcjelly_item_details *details)
 {
-    int rc = lcjelly_lookup(s, id, scratch, msg, mn);
+    int rc = lcjelly_lookup(s, id, scratch, msg, mn, details);
     if (rc < 0)
         return rc;
     *e = rc == 1 ? find_item(scratch, id) : nullptr;

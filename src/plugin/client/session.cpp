@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * session.cpp - sessions (an API key as token, a cached token, or a sign-in),
- * the sign-in itself, and the authenticated request with its one re-sign-in
- * after a cached token is refused. The token cache is token_cache.cpp's.
+ * session.cpp - sessions (an API key or a user's token as it stands, a
+ * cached token, or a sign-in), the sign-in itself, and the authenticated
+ * request with its one re-sign-in after a cached token is refused. The token
+ * cache is token_cache.cpp's.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,11 +40,10 @@ int sign_in_body(const lcjelly_cfg *c, lcjelly_buf *body)
 
 /* Signs in with k's settings, masking every secret of k (a refused token
  * too) in its messages. */
-int sign_in(const lcjelly_transport *t, const lcjelly_secrets *k, char **token, char **uid,
-            char *msg, size_t mn)
+int sign_in(const lcjelly_transport *t, const lcjelly_secrets *k, lcjelly_auth *a, char *msg,
+            size_t mn)
 {
-    *token = nullptr;
-    *uid = nullptr;
+    *a = lcjelly_auth{};
     const lcjelly_cfg *c = k->cfg;
     lcjelly_buf url{}, body{};
     int rc;
@@ -58,7 +58,7 @@ int sign_in(const lcjelly_transport *t, const lcjelly_secrets *k, char **token, 
         } else if ((rc = lcjelly_map_status(r.code, LCRCH_E_PROTOCOL)) != LCRCH_OK) {
             lcjelly_fail_status("login", url.p, &r, rc, msg, mn);
         } else {
-            rc = lcjelly_parse_auth(r.body, r.len, token, uid, msg, mn);
+            rc = lcjelly_parse_sign_in("AuthenticateByName", r.body, r.len, a, msg, mn);
         }
         /* The answer holds the new token, in the whole block it was read
          * into (in place). */
@@ -73,6 +73,19 @@ int sign_in(const lcjelly_transport *t, const lcjelly_secrets *k, char **token, 
     return rc;
 }
 
+/* The same, keeping only the token and the user's id. */
+int sign_in(const lcjelly_transport *t, const lcjelly_secrets *k, char **token, char **uid,
+            char *msg, size_t mn)
+{
+    lcjelly_auth a{};
+    int rc = sign_in(t, k, &a, msg, mn);
+    *token = a.token;
+    *uid = a.user_id;
+    a.token = a.user_id = nullptr;
+    lcjelly_auth_free(&a);
+    return rc;
+}
+
 /* Signs in again after a cached token was refused, and takes the new token
  * into the session; the refused one stays as the session's stale token, so
  * that a server echoing it later is masked too. */
@@ -80,7 +93,7 @@ int relogin(lcjelly_sess *s, const lcjelly_cache_key &k, char *msg, size_t mn)
 {
     lcjelly_cache_drop(k);
     char *token = nullptr, *uid = nullptr;
-    const lcjelly_secrets sec{s->cfg, nullptr, s->token};
+    const lcjelly_secrets sec{s->cfg, nullptr, s->token, nullptr, nullptr};
     int rc = sign_in(s->t, &sec, &token, &uid, msg, mn);
     if (rc != 0)
         return rc;
@@ -101,8 +114,14 @@ bool refused(long code) { return code == 401 || code == 403; }
 int lcjelly_authenticate(const lcjelly_transport *t, const lcjelly_cfg *c, char **token,
                          char **uid, char *msg, size_t mn)
 {
-    const lcjelly_secrets k{c, nullptr, nullptr};
+    const lcjelly_secrets k{c, nullptr, nullptr, nullptr, nullptr};
     return sign_in(t, &k, token, uid, msg, mn);
+}
+
+int lcjelly_authenticate_as(const lcjelly_transport *t, const lcjelly_secrets *k, lcjelly_auth *a,
+                            char *msg, size_t mn)
+{
+    return sign_in(t, k, a, msg, mn);
 }
 
 int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly_cfg *cfg,
@@ -111,8 +130,15 @@ int lcjelly_sess_open(lcjelly_sess *s, const lcjelly_transport *t, const lcjelly
     *s = lcjelly_sess{};
     s->t = t;
     s->cfg = cfg;
+    /* A key is the token as it stands, with no sign-in and no cache; with a
+     * UserId it is that user's, and the session asks what a signed-in one
+     * asks. */
     if (cfg->apikey) {
         s->token = lcjelly_strdup(cfg->apikey);
+        if (cfg->user_id && s->token && !(s->user_id = lcjelly_strdup(cfg->user_id))) {
+            lcjelly_free_secret(s->token);
+            s->token = nullptr;
+        }
         return s->token ? 0 : lcjelly_fail(msg, mn, LCRCH_E_PROTOCOL, "out of memory");
     }
     if (!cfg->user)
@@ -133,6 +159,7 @@ void lcjelly_sess_close(lcjelly_sess *s)
 {
     lcjelly_free_secret(s->token);
     lcjelly_free_secret(s->stale);
+    lcjelly_free_secret(s->issued);
     free(s->user_id);
     *s = lcjelly_sess{};
 }
@@ -140,8 +167,8 @@ void lcjelly_sess_close(lcjelly_sess *s)
 lcjelly_secrets lcjelly_sess_secrets(const lcjelly_sess *s, const lcjelly_cfg *cfg)
 {
     if (!s)
-        return lcjelly_secrets{cfg, nullptr, nullptr};
-    return lcjelly_secrets{s->cfg ? s->cfg : cfg, s->token, s->stale};
+        return lcjelly_secrets{cfg, nullptr, nullptr, nullptr, nullptr};
+    return lcjelly_secrets{s->cfg ? s->cfg : cfg, s->token, s->stale, s->issued, s->carried};
 }
 
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,

@@ -35,3 +35,20 @@ int lcjelly_check(const char *what, const lcjelly_buf *u, const lcjelly_resp *r,
         lcjelly_fail_status(what, lcjelly_buf_str(u), r, rc, msg, mn);
     return rc;
 }
+
+int lcjelly_public_info(const lcjelly_transport *t, const lcjelly_secrets *k, lcjelly_info *info,
+                        char *msg, size_t mn)
+{
+    lcjelly_buf u{};
+    lcjelly_buf_guard ug{&u};
+    if (lcjelly_buf_adds(&u, k->cfg->base) != 0 || lcjelly_buf_adds(&u, "/System/Info/Public") != 0)
+        return lcjelly_oom(msg, mn);
+    lcjelly_resp r{};
+    lcjelly_resp_guard rg{&r};
+    if (lcjelly_http_with(t, u.p, nullptr, k, &r, msg, mn) != 0)
+        return LCRCH_E_NETWORK;
+    int rc = lcjelly_check("server info", &u, &r, LCRCH_E_NETWORK, msg, mn);
+    if (rc != LCRCH_OK)
+        return rc;
+    return lcjelly_parse_info(r.body, r.len, info, msg, mn);
+}

@@ -3,7 +3,8 @@
  * stream.cpp - turns an entry's item id into the stream answer: the item
  * looked up (it must be a file), its playback information (GET, then POST
  * where the server wants it), the stream address and the header the player
- * sends. No state of its own.
+ * sends; and the details answer, the same with what the same two answers
+ * tell beside the picture (written by details.cpp). No state of its own.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,10 +14,17 @@
 
 namespace {
 
-int stream_json(lcjelly_buf *out, const lcjelly_sess *s, const char *id, const lcjelly_item *e,
-                const lcjelly_playback *pb, const char *auth)
+/* The media source the stream address names. */
+const char *source_of(const lcjelly_playback *pb, const char *id)
 {
-    const char *source = pb->source_id && lcjelly_id_ok(pb->source_id) ? pb->source_id : id;
+    return pb->source_id && lcjelly_id_ok(pb->source_id) ? pb->source_id : id;
+}
+
+/* The stream answer's members, all but its closing brace. */
+int stream_members(lcjelly_buf *out, const lcjelly_sess *s, const char *id, const lcjelly_item *e,
+                   const lcjelly_playback *pb, const char *auth)
+{
+    const char *source = source_of(pb, id);
     const char *name = e->title ? e->title : e->name;
     /* The token is percent-encoded into the query and the whole address goes
      * through the JSON encoder, so no key can break either; sign-in tokens,
@@ -48,9 +56,7 @@ int stream_json(lcjelly_buf *out, const lcjelly_sess *s, const char *id, const l
         lcjelly_buf_adds(out, ",\"id\":") != 0 || lcjelly_buf_json_str(out, id) != 0 ||
         lcjelly_buf_adds(out, ",\"name\":") != 0 || lcjelly_buf_json_str(out, name) != 0)
         return -1;
-    if ((e->year ? lcjelly_buf_addf(out, ",\"year\":%d", e->year) : lcjelly_buf_adds(out, ",\"year\":null")) != 0)
-        return -1;
-    return lcjelly_buf_adds(out, "}");
+    return e->year ? lcjelly_buf_addf(out, ",\"year\":%d", e->year) : lcjelly_buf_adds(out, ",\"year\":null");
 }
 
 /* The playback information address. A signed-in session names its user:
@@ -83,14 +89,15 @@ int playback_info(lcjelly_sess *s, const lcjelly_buf *u, lcjelly_resp *r, char *
     return 0;
 }
 
-} // namespace
-
-int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg, size_t mn)
+/* The stream answer, or with details the details answer: the same
+ * requests, the same answers read for more. */
+int resolve(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg, size_t mn, bool details)
 {
     lcjelly_items scratch{};
     lcjelly_items_guard sg{&scratch};
     const lcjelly_item *e = nullptr;
-    int rc = lcjelly_lookup_one(s, id, &scratch, &e, msg, mn);
+    lcjelly_item_details item{};
+    int rc = lcjelly_lookup_one(s, id, &scratch, &e, msg, mn, details ? &item : nullptr);
     if (rc < 0)
         return rc;
     if (!e) {
@@ -141,7 +148,31 @@ int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *m
             snprintf(msg, mn, "auth header overflow");
         return LCRCH_E_PROTOCOL;
     }
-    if (stream_json(out, s, id, e, &pb, auth.s) != 0)
+    if (stream_members(out, s, id, e, &pb, auth.s) != 0)
         return lcjelly_oom(msg, mn);
-    return LCRCH_OK;
+    if (details) {
+        lcjelly_source_details src{};
+        struct src_guard {
+            lcjelly_source_details *d;
+            ~src_guard() { lcjelly_source_details_free(d); }
+        } dg{&src};
+        if ((rc = lcjelly_parse_source_details(r.body, r.len, &src, msg, mn)) != 0)
+            return rc;
+        if (lcjelly_details_json(out, s, id, source_of(&pb, id), &item, &src, pb.infinite != 0) != 0)
+            return lcjelly_oom(msg, mn);
+    }
+    return lcjelly_buf_adds(out, "}") != 0 ? lcjelly_oom(msg, mn) : LCRCH_OK;
+}
+
+} // namespace
+
+int lcjelly_do_stream(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg, size_t mn)
+{
+    return resolve(s, id, out, msg, mn, false);
+}
+
+int lcjelly_do_stream_details(lcjelly_sess *s, const char *id, lcjelly_buf *out, char *msg,
+                              size_t mn)
+{
+    return resolve(s, id, out, msg, mn, true);
 }

@@ -2,8 +2,9 @@
 /*
  * validate.cpp - account validation without a session: the public server
  * information, then the credentials checked at the server (the API key
- * against /System/Info, or a sign-in whose token is cached), and the
- * validation answer. No state of its own.
+ * against /System/Info, a user's token also against the user it stands
+ * for, or a sign-in whose token is cached), and the validation answer. No
+ * state of its own.
  */
 #include <stdlib.h>
 
@@ -12,29 +13,15 @@
 int lcjelly_do_validate(const lcjelly_transport *t, const lcjelly_cfg *cfg,
                         const char *settings_id, lcjelly_buf *out, char *msg, size_t mn)
 {
-    lcjelly_buf u{};
-    lcjelly_buf_guard ug{&u};
-    if (lcjelly_buf_adds(&u, cfg->base) != 0 || lcjelly_buf_adds(&u, "/System/Info/Public") != 0)
-        return lcjelly_oom(msg, mn);
     lcjelly_info info{};
-    struct info_guard {
-        lcjelly_info *i;
-        ~info_guard() { lcjelly_info_free(i); }
-    } ig{&info};
-    {
-        lcjelly_resp r{};
-        lcjelly_resp_guard rg{&r};
-        if (lcjelly_http(t, u.p, nullptr, cfg, nullptr, &r, msg, mn) != 0)
-            return LCRCH_E_NETWORK;
-        int rc = lcjelly_check("server info", &u, &r, LCRCH_E_NETWORK, msg, mn);
-        if (rc != LCRCH_OK)
-            return rc;
-        if ((rc = lcjelly_parse_info(r.body, r.len, &info, msg, mn)) != 0)
-            return rc;
-    }
+    lcjelly_info_guard ig{&info};
+    const lcjelly_secrets anon{cfg, nullptr, nullptr, nullptr, nullptr};
+    if (int rc = lcjelly_public_info(t, &anon, &info, msg, mn); rc != LCRCH_OK)
+        return rc;
 
     if (cfg->apikey) {
-        lcjelly_buf_free(&u);
+        lcjelly_buf u{};
+        lcjelly_buf_guard ug{&u};
         if (lcjelly_buf_adds(&u, cfg->base) != 0 || lcjelly_buf_adds(&u, "/System/Info") != 0)
             return lcjelly_oom(msg, mn);
         lcjelly_resp r{};
@@ -43,6 +30,10 @@ int lcjelly_do_validate(const lcjelly_transport *t, const lcjelly_cfg *cfg,
             return LCRCH_E_NETWORK;
         int rc = lcjelly_check("APIKey check", &u, &r, LCRCH_E_PROTOCOL, msg, mn);
         if (rc != LCRCH_OK)
+            return rc;
+        /* A user's token must be that user's: it stands for them in every
+         * request that names the UserId. */
+        if (cfg->user_id && (rc = lcjelly_token_owner(t, cfg, msg, mn)) != LCRCH_OK)
             return rc;
     } else if (!cfg->user) {
         if (mn)

@@ -2,7 +2,8 @@
 /*
  * frame.cpp - the end of every operation: the output-buffer contract, the
  * masked error object, and the answer handed to the thread's result string
- * without a copy. State lives on the calling thread's stack only.
+ * without a copy (marked there when it holds a token, so that it is wiped).
+ * State lives on the calling thread's stack only.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -25,13 +26,14 @@ int emit(const char *text, size_t n, char *out, int cap)
 }
 
 /* Hands a finished answer to the thread's result slot without copying it:
- * listings run to tens of megabytes. */
-char *take_answer(lcjelly_buf *ok)
+ * listings run to tens of megabytes. A secret answer keeps its block as it
+ * is: a shrink may move it and leave the old block unwiped. */
+char *take_answer(lcjelly_buf *ok, bool secret)
 {
     if (!ok->p)
         return lcjelly_strdup("{}");
     char *p = ok->p;
-    if (ok->cap > ok->n + 1)
+    if (!secret && ok->cap > ok->n + 1)
         if (char *shrunk = static_cast<char *>(realloc(p, ok->n + 1)))
             p = shrunk;
     *ok = lcjelly_buf{};
@@ -43,6 +45,14 @@ char *take_answer(lcjelly_buf *ok)
 int lcjelly_finish(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
                    const lcjelly_sess *sess, char *out, int cap)
 {
+    return lcjelly_finish_answer(rc, ok, msg, cfg, sess, out, cap, false);
+}
+
+int lcjelly_finish_answer(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
+                          const lcjelly_sess *sess, char *out, int cap, bool secret)
+{
+    if (rc != LCRCH_OK && secret && ok->p)
+        explicit_bzero(ok->p, ok->cap);
     if (rc != LCRCH_OK) {
         const lcjelly_secrets k = lcjelly_sess_secrets(sess, cfg);
         lcjelly_scrub_secrets(msg, &k);
@@ -57,6 +67,10 @@ int lcjelly_finish(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
     const char *text = ok->p ? ok->p : "{}";
     size_t n = ok->p ? ok->n : 2;
     int code = emit(text, n, out, cap);
-    lcjelly_publish_take(code, code ? "output buffer too small" : nullptr, take_answer(ok));
+    const char *err = code ? "output buffer too small" : nullptr;
+    if (secret)
+        lcjelly_publish_secret(code, err, take_answer(ok, true));
+    else
+        lcjelly_publish_take(code, err, take_answer(ok, false));
     return code;
 }

@@ -13,9 +13,11 @@
 
 /* What every server operation shares: the settings, then the transport, then
  * `step` (which may open the session whose token is masked), then finish.
- * Settings are checked before the transport is looked at. */
+ * Settings are checked before the transport is looked at. A secret answer
+ * (a token for the host) is finished as such. */
 template <typename Step>
-int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, int cap, Step step)
+int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, int cap, Step step,
+                  bool secret_answer = false)
 {
     lcjelly_buf answer{};
     char msg[LCJELLY_MSG] = {0};
@@ -33,10 +35,34 @@ int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, in
         return lcjelly_finish(LCRCH_E_NOTSUPPORTED, &answer, msg, &cfg, nullptr, out, cap);
     lcjelly_sess sess{};
     rc = step(cfg, t, sess, answer, msg);
-    rc = lcjelly_finish(rc, &answer, msg, &cfg, &sess, out, cap);
+    rc = lcjelly_finish_answer(rc, &answer, msg, &cfg, &sess, out, cap, secret_answer);
     lcjelly_sess_close(&sess);
     lcjelly_buf_free(&answer);
     return rc;
+}
+
+/* ---- operations with an argument of their own (search, shelves) --------- */
+
+/* As lcjelly_frame, with `check` (int(char *msg)) run once the settings are
+ * read and before the transport is looked at, so that an operation's own
+ * argument is refused as the settings are, whatever the transport. The
+ * settings are read again by the frame: their record is not kept between. */
+template <typename Check, typename Step>
+int lcjelly_frame_checked(const korvane_io *io, const char *settings_json, char *out, int cap,
+                          Check check, Step step)
+{
+    {
+        lcjelly_buf none{};
+        char msg[LCJELLY_MSG] = {0};
+        lcjelly_cfg cfg{};
+        int rc = lcjelly_cfg_parse(settings_json, 1, &cfg, msg, sizeof msg);
+        if (rc != 0)
+            return lcjelly_finish(rc, &none, msg, nullptr, nullptr, out, cap);
+        lcjelly_cfg_guard cg{&cfg};
+        if ((rc = check(msg)) != 0)
+            return lcjelly_finish(rc, &none, msg, &cfg, nullptr, out, cap);
+    }
+    return lcjelly_frame(io, settings_json, out, cap, step);
 }
 
 #endif /* LCJELLY_DOORS_FRAME_H */

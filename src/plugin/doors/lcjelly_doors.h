@@ -25,6 +25,11 @@
  * may be NULL); publishes both to the thread's strings. */
 int lcjelly_finish(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
                    const lcjelly_sess *sess, char *out, int cap);
+/* The same; a secret answer (one that hands a token over) is wiped
+ * wherever the library lets go of it: in the thread's result when that is
+ * replaced or released, and in ok on a failure. */
+int lcjelly_finish_answer(int rc, lcjelly_buf *ok, char *msg, const lcjelly_cfg *cfg,
+                          const lcjelly_sess *sess, char *out, int cap, bool secret);
 
 /* ---- handler operations (handler.cpp) ------------------------------------ */
 
@@ -35,6 +40,10 @@ int h_stream_url(const korvane_io *io, const char *settings_json, const char *en
                  char *out, int cap);
 int h_download(const korvane_io *io, const char *settings_json, const char *config_json,
                char *out, int cap);
+/* Not in the handler table (its layout is the host's): the stream answer
+ * with its details, behind lcjelly_stream_details. */
+int h_stream_details(const korvane_io *io, const char *settings_json, const char *entry_json,
+                     char *out, int cap);
 
 /* ---- the table an operation runs on (flat.cpp, flat.h) ------------------- */
 
@@ -44,6 +53,20 @@ int h_download(const korvane_io *io, const char *settings_json, const char *conf
  * flat door's rule), or NULL when none is. The copy is the call's: an
  * installation while it runs does not reach it. */
 const korvane_io *lcjelly_io_pick(const korvane_io *io, korvane_io *copy);
+
+/* ---- a user's token (account.cpp) ---------------------------------------- */
+
+/* The operations behind lcjelly_sign_in and lcjelly_sign_out, run in the
+ * frame against io as given. */
+int h_sign_in(const korvane_io *io, const char *settings_json, char *out, int cap);
+int h_sign_out(const korvane_io *io, const char *settings_json, char *out, int cap);
+
+/* ---- search and shelves (find.cpp) -------------------------------------- */
+
+int h_search(const korvane_io *io, const char *settings_json, const char *query_json,
+             char *out, int cap);
+int h_shelf(const korvane_io *io, const char *settings_json, const char *shelf, char *out,
+            int cap);
 
 /* ---- built-in transports (io_fake.cpp, io_curl.cpp) ---------------------- */
 

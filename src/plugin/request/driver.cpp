@@ -206,7 +206,9 @@ int exchange(const korvane_http *h, const char *method, const char *url, const c
              const char *auth, const lcjelly_secrets *k, jcol *col, long *status, char *msg,
              size_t mn)
 {
-    const bool post = body_json != nullptr;
+    /* Every POST says its type, one without a body too: a transport would
+     * otherwise name one of its own. */
+    const bool post = strcmp(method, "POST") == 0;
     const char *const lines[2] = {auth, "Content-Type: application/json"};
     korvane_http_request rq{};
     rq.struct_size = sizeof(korvane_http_request);
@@ -215,7 +217,7 @@ int exchange(const korvane_http *h, const char *method, const char *url, const c
     rq.headers = lines;
     rq.header_count = post ? 2 : 1;
     rq.body = body_json;
-    rq.body_len = post ? strlen(body_json) : 0;
+    rq.body_len = body_json ? strlen(body_json) : 0;
     rq.on_header = col_header;
     rq.on_body = col_body;
     rq.user = col;
@@ -287,13 +289,20 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
                  const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
                  size_t mn)
 {
-    const lcjelly_secrets k{cfg, token, nullptr};
+    const lcjelly_secrets k{cfg, token, nullptr, nullptr, nullptr};
     return lcjelly_http_with(t, url, body_json, &k, r, msg, mn);
 }
 
 int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
                       const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn,
                       const lcjelly_body_reader *reader)
+{
+    return lcjelly_http_send(t, body_json ? "POST" : "GET", url, body_json, k, r, msg, mn, reader);
+}
+
+int lcjelly_http_send(const lcjelly_transport *t, const char *method, const char *url,
+                      const char *body_json, const lcjelly_secrets *k, lcjelly_resp *r,
+                      char *msg, size_t mn, const lcjelly_body_reader *reader)
 {
     /* A record that holds an earlier answer lends its body block to this
      * one: the pages of a listing are collected into one block. */
@@ -327,7 +336,6 @@ int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *b
         say(msg, mn, "auth header overflow");
         return -1;
     }
-    const char *method = body_json ? "POST" : "GET";
     long status = 0;
     if (exchange(t->h, method, url, body_json, auth.s, k, &col, &status, msg, mn) != 0)
         return -1;

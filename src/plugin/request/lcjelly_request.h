@@ -38,13 +38,18 @@ struct lcjelly_transport {
 };
 
 /* What one call must never show: the settings' password, API key and device
- * id, the token its requests carry, and a cached token the server refused
- * and that token replaced. Not owned: the texts belong to the call's
- * settings and session, which outlive every request and answer of the call. */
+ * id, the token its requests carry, a cached token the server refused and
+ * that token replaced, a token the call obtained for the host (its answer
+ * hands it over: a sign-in's), and a secret the host passed in with the call
+ * (a Quick Connect secret). Not owned: the texts belong to the call's
+ * settings, session and arguments, which outlive every request and answer
+ * of the call. */
 struct lcjelly_secrets {
     const lcjelly_cfg *cfg;
     const char *token;
     const char *stale;
+    const char *issued;
+    const char *carried;
 };
 
 /* One collected answer. The body is the driver's block: writable, `cap`
@@ -96,6 +101,11 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
 int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
                       const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn,
                       const lcjelly_body_reader *reader = nullptr);
+/* The same with the method named: "GET", or "POST" with a body_json or
+ * without one (NULL: no body, still the JSON Content-Type). */
+int lcjelly_http_send(const lcjelly_transport *t, const char *method, const char *url,
+                      const char *body_json, const lcjelly_secrets *k, lcjelly_resp *r,
+                      char *msg, size_t mn, const lcjelly_body_reader *reader = nullptr);
 /* The Authorization header's value; -1 when it does not fit or the token
  * holds a byte that would end its quoted parameter. */
 int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, size_t n);
@@ -160,8 +170,9 @@ inline long lcjelly_hex4(const unsigned char *t, size_t left)
 }
 
 
-
-#define LCJELLY_SCRUB_MAX 5u
+/* Every secret an lcjelly_secrets can name: the settings' three and the
+ * four texts beside them. */
+#define LCJELLY_SCRUB_MAX 7u
 
 /* The secrets of one call that are long enough to be masked. */
 struct lcjelly_scrub_set {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /*
  * scrub.cpp - masks the call's own secrets (the settings' password, API key
- * and device id, and every token the call held) in the texts that leave the
- * library: in place in a finished message, and in the one-line excerpt of a
- * server's answer or a transport's error text before that excerpt is cut.
+ * and device id, every token the call held or obtained, and a secret the
+ * host passed in) in the texts that leave the library: in place in a
+ * finished message, and in the one-line excerpt of a server's answer or a
+ * transport's error text before that excerpt is cut.
  * Stateless; allocates only for texts beyond a few KiB, and falls back to
  * the position-by-position reading, which allocates nothing, when that
  * fails.
@@ -67,6 +68,8 @@ secret_set gather(const lcjelly_secrets *k)
     }
     add(&set, k->token);
     add(&set, k->stale);
+    add(&set, k->issued);
+    add(&set, k->carried);
     return set;
 }
 
@@ -221,7 +224,7 @@ void lcjelly_scrub_secrets(char *s, const lcjelly_secrets *k) { mask_all(s, gath
 
 void lcjelly_scrub(char *s, const lcjelly_cfg *c, const char *token)
 {
-    const lcjelly_secrets k{c, token, nullptr};
+    const lcjelly_secrets k{c, token, nullptr, nullptr, nullptr};
     lcjelly_scrub_secrets(s, &k);
 }
 

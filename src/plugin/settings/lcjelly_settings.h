@@ -19,6 +19,9 @@ struct lcjelly_cfg {
     char *apikey;   /* APIKey, trimmed, or NULL */
     char *id;       /* ID, trimmed, or NULL */
     char *device;   /* DeviceId as given, or the process default */
+    /* UserId, trimmed, or NULL: with it, the APIKey is that user's token (a
+     * sign-in's or Quick Connect's), not an administrator's key. */
+    char *user_id;
 };
 
 /* LCRCH_OK, or LCRCH_E_CONFIG with the reason in msg (c left empty). With

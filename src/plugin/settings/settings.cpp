@@ -184,6 +184,18 @@ int parse(yyjson_val *root, int creds, lcjelly_cfg *c, char *msg, size_t mn)
      * a quote, backslash, comma or control byte would let it rewrite them. */
     if (c->apikey && has_forbidden_byte(c->apikey))
         return fail(msg, mn, "APIKey carries a forbidden byte");
+    /* A user's token: the session then has a user, as a signed-in one. The
+     * id goes into request paths and queries, so only the id rule's bytes. */
+    if (const char *uid = sval(root, "UserId", tmp, sizeof tmp)) {
+        if (!(c->user_id = lcjelly_trimdup(uid)))
+            return fail(msg, mn, "out of memory");
+        /* An escaped NUL would cut the id short into another one. */
+        yyjson_val *v = yyjson_obj_get(root, "UserId");
+        if (!lcjelly_id_ok(c->user_id) || (yyjson_is_str(v) && strlen(uid) != yyjson_get_len(v)))
+            return fail(msg, mn, "UserId is not a valid id");
+        if (!c->apikey)
+            return fail(msg, mn, "UserId needs APIKey");
+    }
     if (!c->device)
         c->device = lcjelly_strdup(lcjelly_self_device_id());
     if (!c->device || !c->password)
@@ -255,5 +267,6 @@ void lcjelly_cfg_free(lcjelly_cfg *c)
     lcjelly_free_secret(c->apikey);
     free(c->id);
     lcjelly_free_secret(c->device);
+    free(c->user_id);
     *c = lcjelly_cfg{};
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 /*
- * answers.cpp - readers of the sign-in, public server-information
+ * answers.cpp - readers of the sign-in, user, public server-information
  * and playback-information answers, and of the item id in the entry JSON a
  * host hands back for a stream. Pure functions of their input; no state.
  */
@@ -47,6 +47,14 @@ bool lost_id(yyjson_val *o, const char *k, const char *copy)
 
 int oom(char *msg, size_t mn) { return fail(msg, mn, "out of memory", LCRCH_E_PROTOCOL); }
 
+/* A fixed message that begins with the route that answered. */
+int fail_at(char *msg, size_t mn, const char *route, const char *what)
+{
+    if (msg && mn)
+        snprintf(msg, mn, "%s%s", route, what);
+    return LCRCH_E_PROTOCOL;
+}
+
 } // namespace
 
 int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_id, char *msg,
@@ -54,6 +62,21 @@ int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_i
 {
     *token = nullptr;
     *user_id = nullptr;
+    lcjelly_auth a{};
+    int rc = lcjelly_parse_sign_in("AuthenticateByName", body, len, &a, msg, mn);
+    if (rc != LCRCH_OK)
+        return rc;
+    *token = a.token;
+    *user_id = a.user_id;
+    free(a.user_name);
+    free(a.server_id);
+    return LCRCH_OK;
+}
+
+int lcjelly_parse_sign_in(const char *route, const char *body, size_t len, lcjelly_auth *out,
+                          char *msg, size_t mn)
+{
+    *out = lcjelly_auth{};
     wire::doc d(wire::read_json(body, len));
     /* The document's copy of the answer holds the token. */
     struct wipe_guard {
@@ -63,22 +86,44 @@ int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_i
     } wg{d, len};
     yyjson_val *root = d.root();
     if (!yyjson_is_obj(root))
-        return fail(msg, mn, "AuthenticateByName answered something that is not a JSON object",
-                    LCRCH_E_PROTOCOL);
-    lcjelly_text tok(wire::str_of(root, "AccessToken"));
-    lcjelly_text uid(wire::id_of(yyjson_obj_get(root, "User"), "Id"));
-    if (lost(root, "AccessToken", tok.get()) || lost_id(yyjson_obj_get(root, "User"), "Id", uid.get()))
+        return fail_at(msg, mn, route, " answered something that is not a JSON object");
+    yyjson_val *user = yyjson_obj_get(root, "User");
+    lcjelly_auth a{};
+    struct auth_guard {
+        lcjelly_auth *a;
+        ~auth_guard() { lcjelly_auth_free(a); }
+    } ag{&a};
+    a.token = wire::str_of(root, "AccessToken");
+    a.user_id = wire::id_of(user, "Id");
+    a.user_name = wire::str_of(user, "Name");
+    a.server_id = wire::str_of(root, "ServerId");
+    if (lost(root, "AccessToken", a.token) || lost_id(user, "Id", a.user_id) ||
+        lost(user, "Name", a.user_name) || lost(root, "ServerId", a.server_id))
         return oom(msg, mn);
-    if (!tok.get() || !wire::id_val_ok(yyjson_obj_get(yyjson_obj_get(root, "User"), "Id")))
-        return fail(msg, mn, "AuthenticateByName answer has no AccessToken / User.Id",
-                    LCRCH_E_PROTOCOL);
+    if (!a.token || !wire::id_val_ok(yyjson_obj_get(user, "Id")))
+        return fail_at(msg, mn, route, " answer has no AccessToken / User.Id");
     /* An escaped NUL would cut the token short of what the server sent. */
-    if (!plain_token(tok.get()) ||
-        strlen(tok.get()) != yyjson_get_len(yyjson_obj_get(root, "AccessToken")))
-        return fail(msg, mn, "AuthenticateByName returned a malformed AccessToken",
-                    LCRCH_E_PROTOCOL);
-    *token = tok.release();
-    *user_id = uid.release();
+    if (!plain_token(a.token) || strlen(a.token) != yyjson_get_len(yyjson_obj_get(root, "AccessToken")))
+        return fail_at(msg, mn, route, " returned a malformed AccessToken");
+    *out = a;
+    a = lcjelly_auth{};
+    return LCRCH_OK;
+}
+
+int lcjelly_parse_user(const char *route, const char *body, size_t len, char **id, char *msg,
+                       size_t mn)
+{
+    *id = nullptr;
+    wire::doc d(wire::read_json(body, len));
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail_at(msg, mn, route, " answered something that is not a JSON object");
+    lcjelly_text uid(wire::id_of(root, "Id"));
+    if (lost_id(root, "Id", uid.get()))
+        return oom(msg, mn);
+    if (!uid.get() || !wire::id_val_ok(yyjson_obj_get(root, "Id")))
+        return fail_at(msg, mn, route, " answer has no user Id");
+    *id = uid.release();
     return LCRCH_OK;
 }
 
@@ -167,6 +212,15 @@ int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn)
         return *id ? LCRCH_OK : oom(msg, mn);
     }
     return fail(msg, mn, kNoId, LCRCH_E_NOTFOUND);
+}
+
+void lcjelly_auth_free(lcjelly_auth *a)
+{
+    lcjelly_free_secret(a->token);
+    free(a->user_id);
+    free(a->user_name);
+    free(a->server_id);
+    *a = lcjelly_auth{};
 }
 
 void lcjelly_info_free(lcjelly_info *i)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
  * item_text.cpp - the byte-level rules applied to an item's texts from
- * outside: the item id rule, UTF-8 well-formedness and entry-name cleaning.
- * Stateless.
+ * outside: UTF-8 well-formedness and entry-name cleaning (the item id rule
+ * is the base layer's, ids.cpp). Stateless.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,28 +13,6 @@
 namespace {
 
 constexpr size_t kMaxName = 1024;
-
-/* Character classes of the id rule: bit 1 decimal digit, bit 2 hex digit. */
-struct digit_table {
-    unsigned char cls[256];
-    constexpr digit_table() : cls()
-    {
-        for (int c = '0'; c <= '9'; c++)
-            cls[c] = 3;
-        for (int c = 'a'; c <= 'f'; c++)
-            cls[c] = cls[c - 'a' + 'A'] = 2;
-    }
-};
-constexpr digit_table kDigits;
-
-/* Whether every byte of s[0..n) is in class bit. */
-bool all_of(const char *s, size_t n, unsigned char bit)
-{
-    unsigned char all = bit;
-    for (size_t i = 0; i < n; i++)
-        all &= kDigits.cls[static_cast<unsigned char>(s[i])];
-    return all != 0;
-}
 
 /* Whether a server's name can stand as an entry name once cleaned. */
 bool usable(const char *name, size_t n, bool utf8)
@@ -72,23 +50,6 @@ inline bool word_may_clean(uint64_t w)
 }
 
 } // namespace
-
-int lcjelly_id_ok(const char *id) { return id ? lcjelly_id_ok_n(id, strnlen(id, 37)) : 0; }
-
-int lcjelly_id_ok_n(const char *id, size_t n)
-{
-    if (!id)
-        return 0;
-    if (n >= 1 && n <= 20)
-        return all_of(id, n, 1);
-    if (n == 32)
-        return all_of(id, n, 2);
-    if (n == 36)
-        return id[8] == '-' && id[13] == '-' && id[18] == '-' && id[23] == '-' && all_of(id, 8, 2) &&
-               all_of(id + 9, 4, 2) && all_of(id + 14, 4, 2) && all_of(id + 19, 4, 2) &&
-               all_of(id + 24, 12, 2);
-    return 0;
-}
 
 int lcjelly_utf8_ok(const char *s, size_t n)
 {

@@ -427,3 +427,22 @@ void lcjelly_items_free(lcjelly_items *it)
     free(it->spare.p);
     *it = lcjelly_items{};
 }
+
+/* ---- one item at a time (the readers of search and shelf answers) ------- */
+
+bool lcjelly_items_has(const lcjelly_items *acc, const char *id)
+{
+    return has_id(acc, id, id_hash(id));
+}
+
+int lcjelly_items_add(lcjelly_items *acc, lcjelly_item *e)
+{
+    if (acc->n >= LCJELLY_MAX_ITEMS || lcjelly_acc_grow(acc, 1) != 0 || set_grow(acc) != 0)
+        return -1;
+    uint64_t h = id_hash(e->id);
+    acc->v[acc->n] = *e;
+    set_put(acc, acc->n, h);
+    acc->n++;
+    *e = lcjelly_item{};
+    return 0;
+}

@@ -14,8 +14,6 @@
 #include "lcjelly_base.h"
 
 #define LCJELLY_MAX_ITEMS 100000u
-/* The longest text lcjelly_id_ok accepts. */
-#define LCJELLY_ID_MAX 36u
 /* The most listing JSON one listing may make, in bytes. */
 #define LCJELLY_MAX_LISTING (256u * 1024u * 1024u)
 
@@ -44,12 +42,6 @@ struct lcjelly_item {
     size_t text_bytes;
 };
 
-/* 1 when id is an item id the server can have written: 1 to 20 decimal
- * digits, 32 hex digits, or the 36-character dashed form. */
-int lcjelly_id_ok(const char *id);
-/* The same rule for a counted text, as a JSON string arrives: a NUL inside
- * it (an escaped \u0000) fails, where the C string would end early. */
-int lcjelly_id_ok_n(const char *id, size_t n);
 int lcjelly_parse_item(const char *body, size_t len, lcjelly_item *out, char *msg,
                        size_t mn);
 void lcjelly_item_free(lcjelly_item *e);
@@ -217,6 +209,35 @@ struct lcjelly_playback {
 
 int lcjelly_parse_auth(const char *body, size_t len, char **token, char **user_id,
                        char *msg, size_t mn);
+
+/* ---- signing in and the token's user (answers.cpp, signed_in.cpp) ------- */
+
+/* What a sign-in answer tells: the token and the user's id (both
+ * required), the user's name and the server's id when given. */
+struct lcjelly_auth {
+    char *token;
+    char *user_id;
+    char *user_name;
+    char *server_id;
+};
+/* Reads the answer of a sign-in route (named in the messages, e.g.
+ * "AuthenticateByName"): the rules and messages of lcjelly_parse_auth. */
+int lcjelly_parse_sign_in(const char *route, const char *body, size_t len, lcjelly_auth *out,
+                          char *msg, size_t mn);
+/* Releases the texts (the token wiped) and zeroes the record. */
+void lcjelly_auth_free(lcjelly_auth *a);
+/* The "Id" of a user object, the answer of route ("Users/Me"), as an owned
+ * text passing the id rule. */
+int lcjelly_parse_user(const char *route, const char *body, size_t len, char **id, char *msg,
+                       size_t mn);
+/* Appends lead, the members "token", "user_id", "user_name", "server_id",
+ * "server_name", "server_version" (from a and info; null where neither
+ * gives one; the server id is a's, else info's) and "}" to out, which the
+ * caller passes empty, in one allocation of the exact size: the token is
+ * never left behind in a block the buffer grew out of. -1 when memory runs
+ * out, with out empty. */
+[[nodiscard]] int lcjelly_signed_in_json(lcjelly_buf *out, const char *lead,
+                                         const lcjelly_auth *a, const lcjelly_info *info);
 int lcjelly_parse_info(const char *body, size_t len, lcjelly_info *out, char *msg,
                        size_t mn);
 int lcjelly_parse_playback(const char *body, size_t len, lcjelly_playback *out,
@@ -224,5 +245,118 @@ int lcjelly_parse_playback(const char *body, size_t len, lcjelly_playback *out,
 int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn);
 void lcjelly_info_free(lcjelly_info *i);
 void lcjelly_playback_free(lcjelly_playback *p);
+
+/* ---- beside the stream: run time, resume point, poster, subtitles
+ * (details.cpp) ------------------------------------------------------------ */
+
+/* The most subtitles an answer lists, and the longest image tag taken. */
+#define LCJELLY_MAX_SUBTITLES 64u
+#define LCJELLY_TAG_MAX 64u
+
+/* What an item answer tells beside the stream. No texts on the heap: a
+ * zeroed record with both counts -1 is the empty one. */
+/* Tick counts (100 ns) are read as a JSON integer from 0 to 2^63-1, or a
+ * real in [0, 9.2e18) truncated to whole ticks; anything else (negative,
+ * beyond 63 bits, a string, absent) is none. */
+struct lcjelly_item_details {
+    long long ticks;    /* "RunTimeTicks"; -1: none */
+    long long position; /* "PlaybackPositionTicks" of "UserData"; -1: none */
+    /* The poster: the item's own primary image, else its series' or its
+     * album's; image_id "" when there is none or its tag is no tag. */
+    char image_id[LCJELLY_ID_MAX + 1];
+    char image_tag[LCJELLY_TAG_MAX + 1];
+};
+
+/* One external text subtitle of the first media source. */
+struct lcjelly_subtitle {
+    int index;
+    const char *format; /* static: "srt", "ass", "ssa" or "vtt" */
+    char *language;     /* NULL: none */
+    char *title;        /* "DisplayTitle"; NULL: none */
+    int is_default, forced, hearing_impaired;
+};
+
+/* What the first media source of a playback answer tells beside the
+ * stream; lcjelly_source_details_free releases its texts. */
+struct lcjelly_source_details {
+    long long ticks; /* "RunTimeTicks"; -1: none */
+    size_t n;
+    lcjelly_subtitle subs[LCJELLY_MAX_SUBTITLES];
+};
+
+/* Appends ticks (>= 0) as seconds: whole milliseconds (truncated), at most
+ * three decimals, trailing zeros cut ("7947.52", "0.005", "12"). */
+[[nodiscard]] int lcjelly_buf_seconds(lcjelly_buf *b, long long ticks);
+/* Reads the details of item id from a look-up answer: a single item, or
+ * (page) an items page holding it. What cannot be read is none; the only
+ * failure is LCRCH_E_PROTOCOL with "out of memory" (out then empty). */
+int lcjelly_parse_item_details(const char *body, size_t len, const char *id, bool page,
+                               lcjelly_item_details *out, char *msg, size_t mn);
+/* Reads the details of the first media source of a playback answer: 0, or
+ * LCRCH_E_PROTOCOL with "out of memory" (out then empty). What cannot be
+ * read is none. */
+int lcjelly_parse_source_details(const char *body, size_t len, lcjelly_source_details *out,
+                                 char *msg, size_t mn);
+void lcjelly_source_details_free(lcjelly_source_details *d);
+/* 1 when tag is an image tag this library hands on: 1 to LCJELLY_TAG_MAX
+ * ASCII letters and digits (n bytes). */
+int lcjelly_tag_ok(const char *tag, size_t n);
+
+/* ---- search and shelves (search_query.cpp, found.cpp) -------------------- */
+
+/* A host's search query, checked: every text in it is fit for a request. */
+struct lcjelly_search_query {
+    char *text;     /* 1 to 1024 bytes, no NUL */
+    char *folder;   /* an item id, or NULL: the whole library */
+    char *kinds;    /* server item kinds joined with commas, or NULL: every kind */
+    unsigned limit; /* 1 to 1000 */
+};
+
+/* LCRCH_OK, or LCRCH_E_CONFIG with a fixed message (LCRCH_E_PROTOCOL for
+ * "out of memory"); q is empty after a failure. */
+int lcjelly_search_query_parse(const char *query_json, lcjelly_search_query *q, char *msg,
+                               size_t mn);
+void lcjelly_search_query_free(lcjelly_search_query *q);
+/* The index of the server item kind (BaseItemKind) spelt exactly s (n
+ * bytes), or -1. */
+int lcjelly_item_kind(const char *s, size_t n);
+
+/* Adding to an accumulator one item at a time, by the page reader's rules:
+ * whether its id set holds id, and a filled record taken over (e is empty
+ * afterwards) with its id entered; -1, e untouched, when memory runs out or
+ * the accumulator holds LCJELLY_MAX_ITEMS. */
+bool lcjelly_items_has(const lcjelly_items *acc, const char *id);
+[[nodiscard]] int lcjelly_items_add(lcjelly_items *acc, lcjelly_item *e);
+
+/* The hits of a search or the entries of a shelf, in the server's order. */
+struct lcjelly_found {
+    lcjelly_items items; /* ids unique, as in a listing */
+    char **in;           /* in[i]: the series or album of items.v[i], or NULL */
+    size_t incap;
+};
+
+/* How the answer holds its items: an items page ({"Items":[...]}), or a
+ * bare array of items (the latest shelf). */
+enum lcjelly_found_form { LCJELLY_FOUND_PAGE, LCJELLY_FOUND_ARRAY };
+
+/* Reads an answer of the given form into out (empty on entry), keeping at
+ * most `most` items by the page reader's rules (objects with a valid id, the
+ * first of each id) and passing over the rest of the array. `what` names
+ * the request in the messages: "%s answered something that is not a JSON
+ * object" (or "... array"), "%s answer has no Items array", "out of memory";
+ * all LCRCH_E_PROTOCOL. */
+int lcjelly_parse_found(const char *body, size_t len, lcjelly_found_form form, size_t most,
+                        const char *what, lcjelly_found *out, char *msg, size_t mn);
+/* Appends the listing JSON of the found items; with_in adds to each entry,
+ * after its listing members, "in": its series or album, or null. 0; 1 when
+ * it would pass LCJELLY_MAX_LISTING (b then holds a partial text); -1 when
+ * memory runs out. */
+[[nodiscard]] int lcjelly_found_json(lcjelly_buf *b, const lcjelly_found *f, bool with_in);
+void lcjelly_found_free(lcjelly_found *f);
+
+struct lcjelly_found_guard {
+    lcjelly_found *f;
+    ~lcjelly_found_guard() { lcjelly_found_free(f); }
+};
 
 #endif /* LCJELLY_WIRE_H */

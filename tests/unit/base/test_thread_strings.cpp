@@ -41,6 +41,33 @@ TEST(ThreadStrings, PublishRules)
     EXPECT_STREQ(lcjelly_result_json(), "{\"a\":1}");
 }
 
+// A result that holds a secret is handed on to a large answer only wiped.
+TEST(ThreadStrings, SecretResultIsHandedOnWiped)
+{
+    const size_t n = 100 * 1024;
+    char *big = static_cast<char *>(malloc(n + 1));
+    ASSERT_NE(big, nullptr);
+    memset(big, 't', n);
+    big[n] = '\0';
+    lcjelly_publish_secret(0, nullptr, big);
+    EXPECT_EQ(lcjelly_tls_result(), big);
+    size_t usable = 0;
+    char *p = lcjelly_reuse_result(&usable);
+    ASSERT_EQ(p, big);
+    EXPECT_GE(usable, n + 1);
+    EXPECT_STREQ(lcjelly_tls_result(), "");
+    for (size_t i = 0; i < usable; i++)
+        ASSERT_EQ(p[i], 0) << i;
+    // An ordinary one keeps its bytes: the listing overwrites them anyway.
+    memset(p, 'x', n);
+    p[n] = '\0';
+    lcjelly_publish_take(0, nullptr, p);
+    char *q = lcjelly_reuse_result(&usable);
+    ASSERT_EQ(q, p);
+    EXPECT_EQ(q[0], 'x');
+    free(q);
+}
+
 TEST(ThreadStrings, ThreadsKeepTheirOwnStrings)
 {
     constexpr int kThreads = 8, kRounds = 2000;

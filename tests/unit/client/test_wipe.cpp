@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,76 @@ TEST_F(WipeTest, StreamAddressAndHeader)
     g_watch = false;
     ASSERT_EQ(a.rc, 0) << a.error;
     EXPECT_NE(a.json.find(kTokOld), std::string::npos);
+    // So does the thread's result, once a later call replaces it.
+    EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    g_watch = true;
+    lcjelly_allow_writes(0);
+    g_watch = false;
+    expect_none_found();
+}
+
+// The sign-in's answer hands the token to the host: the library's copies of
+// it (the answer, the thread's result) are wiped when they are let go, by a
+// later call that replaces the result or by the thread's end.
+TEST_F(WipeTest, SignInAnswerAndSignOut)
+{
+    srv.on("GET", url("/System/Info/Public"), 200, R"({"Id":"5ec000e","Version":"10.9.11","ServerName":"s"})");
+    static char out[4096]; // the caller's buffer, never released
+    g_watch = true;
+    ASSERT_EQ(h_sign_in(srv.io(), settings.c_str(), out, sizeof out), 0) << out;
+    EXPECT_NE(strstr(out, kTokOld), nullptr);
+    EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    lcjelly_allow_writes(0); // replaces the result
+    EXPECT_STREQ(lcjelly_result_json(), "");
+    // A thread that ends with the answer as its result.
+    std::thread t([&] {
+        static char out2[4096];
+        logins = 0;
+        EXPECT_EQ(h_sign_in(srv.io(), settings.c_str(), out2, sizeof out2), 0) << out2;
+        EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    });
+    t.join();
+    // A result too large for the buffer, replaced by a failure's.
+    logins = 0;
+    EXPECT_EQ(h_sign_in(srv.io(), settings.c_str(), out, 16), LCRCH_E_BUFFER);
+    EXPECT_NE(strstr(lcjelly_result_json(), kTokOld), nullptr);
+    EXPECT_EQ(h_sign_in(srv.io(), "{}", out, sizeof out), LCRCH_E_CONFIG);
+    EXPECT_STREQ(lcjelly_result_json(), "");
+
+    // Sign-out of a user's token, the key here.
+    srv.on("GET", url("/Users/Me"), 200, std::string("{\"Id\":\"") + kUid + "\"}");
+    srv.on("POST", url("/Sessions/Logout"), 204, "");
+    const std::string token = std::string("{\"FullUrl\":\"") + kBase + "\",\"APIKey\":\"" + kKey +
+                              "\",\"UserId\":\"" + kUid + "\",\"DeviceId\":\"dev-marker-3301\"}";
+    ASSERT_EQ(h_sign_out(srv.io(), token.c_str(), out, sizeof out), 0) << out;
+    lcjelly_forget_tokens();
+    g_watch = false;
+    memset(out, 0, sizeof out);
+    expect_none_found();
+}
+
+// The subtitle addresses carry the token as the stream address does: the
+// block they are built in is wiped too.
+TEST_F(WipeTest, StreamDetails)
+{
+    const std::string item = hex_id(0xbeef);
+    std::string streams;
+    for (int i = 0; i < 40; i++) // enough to need more than one growth of the answer
+        streams += std::string(i ? "," : "") + "{\"Type\":\"Subtitle\",\"Index\":" + std::to_string(i) +
+                   ",\"Codec\":\"subrip\",\"IsExternal\":true,\"IsTextSubtitleStream\":true}";
+    srv.on("GET", url(std::string("/Users/") + kUid + "/Items/" + item), 200,
+           item_json({item, "Heat", false, 1995, 100, "Movie", "mkv"}));
+    srv.on("GET", playback_url(item), 200,
+           "{\"MediaSources\":[{\"Id\":\"" + item + "\",\"MediaStreams\":[" + streams + "]}]}");
+    srv.on("GET", url("/UserViews"), 200, page_json({{hex_id(1), "A", true}}));
+    const std::string entry = "{\"id\":\"" + item + "\"}";
+    ASSERT_EQ(list(settings, nullptr).rc, 0);
+    std::vector<char> out(1 << 16);
+    g_watch = true;
+    int rc = h_stream_details(srv.io(), settings.c_str(), entry.c_str(), out.data(), static_cast<int>(out.size()));
+    g_watch = false;
+    ASSERT_EQ(rc, 0) << lcjelly_last_error();
+    EXPECT_NE(std::string(out.data()).find("/Subtitles/39/Stream.srt?api_key=tokMarkerOld4412"), std::string::npos);
     expect_none_found();
 }
 

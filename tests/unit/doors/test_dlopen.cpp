@@ -61,6 +61,40 @@ TEST(Dlopen, LoadRunUnloadRepeatedly)
     }
 }
 
+// The 1.1 operations as a host built against 1.1 binds them, by version: a
+// token obtained and revoked on the installed transport (io NULL), load
+// after load.
+TEST(Dlopen, SignInAndOutByTheirVersionNode)
+{
+    const char token[] = "{\"FullUrl\":\"http://dl.test\",\"APIKey\":\"tokD\",\"UserId\":"
+                         "\"0123456789abcdef0123456789abcdef\"}";
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        Plugin p;
+        p.h = dlopen(LCJELLY_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(p.h, nullptr) << dlerror();
+        typedef int (*op)(const korvane_io *, const char *, char *, int);
+        op in = reinterpret_cast<op>(dlvsym(p.h, "lcjelly_sign_in", "LCJELLY_1.1"));
+        op out = reinterpret_cast<op>(dlvsym(p.h, "lcjelly_sign_out", "LCJELLY_1.1"));
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(dlvsym(p.h, "lcjelly_sign_in", "LCJELLY_1.0"), nullptr);
+        EXPECT_NE(dlvsym(p.h, "lcjelly_list", "LCJELLY_1.0"), nullptr);
+        use(p);
+        auto set = p.sym<int (*)(const char *, const char *, int, const char *)>("lcjelly_fake_set");
+        EXPECT_EQ(set("GET", "http://dl.test/System/Info/Public", 200, "{\"Id\":\"s\",\"Version\":\"10.9.11\"}"), 0);
+        EXPECT_EQ(set("GET", "http://dl.test/Users/Me", 200, "{\"Id\":\"0123456789abcdef0123456789abcdef\"}"), 0);
+        EXPECT_EQ(set("POST", "http://dl.test/Sessions/Logout", 204, ""), 0);
+        char buf[1024];
+        ASSERT_EQ(in(nullptr, kSettings, buf, sizeof buf), 0) << buf;
+        EXPECT_EQ(std::string(buf).rfind("{\"token\":\"tokD\",", 0), 0u) << buf;
+        EXPECT_EQ(out(nullptr, token, nullptr, 0), 0) << p.sym<const char *(*)(void)>("lcjelly_last_error")();
+        EXPECT_STREQ(p.sym<const char *(*)(void)>("lcjelly_result_json")(), "{}");
+        EXPECT_EQ(p.sym<int (*)(const char *, const char *)>("lcjelly_fake_calls")("POST", "http://dl.test/Sessions/Logout"), 1);
+        EXPECT_EQ(dlclose(p.h), 0);
+    }
+}
+
 // The strings of a thread that outlives the unloading stay with that thread
 // (nobody may free another thread's texts while it might read them), so this
 // case checks only that the thread exits cleanly; the leak check is off for it.

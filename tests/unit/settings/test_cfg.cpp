@@ -24,7 +24,7 @@ struct Parsed {
 
 bool empty_record(const lcjelly_cfg &c)
 {
-    return !c.base && !c.user && !c.password && !c.apikey && !c.id && !c.device;
+    return !c.base && !c.user && !c.password && !c.apikey && !c.id && !c.device && !c.user_id;
 }
 
 struct Reject {
@@ -237,6 +237,64 @@ TEST(Settings, CredentialsAndTrimming)
     EXPECT_EQ(hex_key.rc, 0) << hex_key.msg;
     Parsed high_key(R"({"FullUrl":"h","APIKey":"k\u00e9y with space"})");
     EXPECT_EQ(high_key.rc, 0) << high_key.msg;
+}
+
+// "UserId" makes the APIKey a user's token; it is checked after "DeviceId"
+// in both credential modes, and only with an APIKey.
+TEST(Settings, UserIdNeedsAnApiKeyAndAnId)
+{
+    const std::string uid = "0123456789abcdef0123456789abcdef";
+    struct {
+        std::string json;
+        const char *msg;     // nullptr: accepted
+        const char *user_id; // as stored when accepted
+    } const cases[] = {
+        {R"({"FullUrl":"h","APIKey":"k"})", nullptr, nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":")" + uid + "\"}", nullptr, uid.c_str()},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":" )" + uid + " \"}", nullptr, uid.c_str()},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":"01234567-89AB-cdef-0123-456789abcdef"})", nullptr,
+         "01234567-89AB-cdef-0123-456789abcdef"},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":42})", nullptr, "42"},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":null})", nullptr, nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":[")" + uid + "\"]}", nullptr, nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserName":"u","Password":"p","UserId":")" + uid + "\"}",
+         nullptr, uid.c_str()},
+        {R"({"FullUrl":"h","UserName":"u","UserId":")" + uid + "\"}", "UserId needs APIKey", nullptr},
+        {R"({"FullUrl":"h","UserId":")" + uid + "\"}", "UserId needs APIKey", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":""})", "UserId is not a valid id", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":"  "})", "UserId is not a valid id", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":"alice"})", "UserId is not a valid id", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":")" + uid + "0\"}", "UserId is not a valid id", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":"../Users/x"})", "UserId is not a valid id", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":"12\u0000"})", "UserId is not a valid id", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":true})", "UserId is not a valid id", nullptr},
+        // A bad value is reported before a missing key; a bad DeviceId first.
+        {R"({"FullUrl":"h","UserId":"x"})", "UserId is not a valid id", nullptr},
+        {R"({"FullUrl":"h","APIKey":"k","UserId":"x","DeviceId":"a,b"})", "DeviceId carries a forbidden byte",
+         nullptr},
+        {R"({"FullUrl":"h","UserId":")" + uid + R"(","DeviceId":"a,b"})", "DeviceId carries a forbidden byte",
+         nullptr},
+        {R"({"FullUrl":"h","APIKey":"k\"","UserId":"x"})", "APIKey carries a forbidden byte", nullptr},
+        // Every other key is still ignored, whatever its case.
+        {R"({"FullUrl":"h","APIKey":"k","userid":"x","UserID":"y"})", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        for (int creds : {1, 0}) {
+            SCOPED_TRACE(c.json + (creds ? " (credentials required)" : " (settings only)"));
+            Parsed p(c.json.c_str(), creds);
+            if (!c.msg) {
+                ASSERT_EQ(p.rc, 0) << p.msg;
+                if (c.user_id)
+                    EXPECT_STREQ(p.c.user_id, c.user_id);
+                else
+                    EXPECT_EQ(p.c.user_id, nullptr);
+            } else {
+                EXPECT_EQ(p.rc, LCRCH_E_CONFIG);
+                EXPECT_STREQ(p.msg, c.msg);
+                EXPECT_TRUE(empty_record(p.c));
+            }
+        }
+    }
 }
 
 TEST(Settings, RuntimeTypeChecks)
