@@ -4,8 +4,9 @@
 #ifndef LCJELLY_FUZZ_CHECK_H
 #define LCJELLY_FUZZ_CHECK_H
 
-#include <stdio.h>
 #include <ctype.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -176,7 +177,131 @@ inline std::vector<std::string> forms(std::string_view sec)
     return out;
 }
 
-// Some form of a secret of 4 bytes or more inside a text.
+// ---- forms written in part one way and in part another --------------------
+// A peer may escape some bytes of a secret and not others, or write "%2f"
+// beside "%2F". The readings below take, byte by byte of the secret, any of
+// the ways that stand for that one byte: itself, or as the excerpt shows it
+// (control and non-ASCII bytes as spaces); a JSON short escape or \u00XX
+// for an ASCII byte, %XX (hex digits in any case), each decoding to exactly
+// that byte; "+" for a space or a plus. (A \uXXXX for a whole non-ASCII
+// character is left to forms(), whole.) That is what every path of the scrub
+// masks; its one-sweep search masks more (an escape of another byte the
+// excerpt would show alike), which is no leak.
+
+enum class reading { plain, json, percent };
+
+inline int hex_of(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+inline unsigned char shown_byte(unsigned char c) { return c < 0x20 || c > 0x7E ? ' ' : c; }
+
+// How many bytes of text at i stand for the secret's byte want (0: none).
+inline size_t stands_for(std::string_view t, size_t i, unsigned char want, reading how)
+{
+    if (i >= t.size())
+        return 0;
+    const unsigned char w = shown_byte(want), c = static_cast<unsigned char>(t[i]);
+    if (how == reading::json && c == '\\') {
+        if (i + 1 >= t.size())
+            return 0;
+        static const char kShort[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+        for (const char *e = kShort; *e; e += 2)
+            if (t[i + 1] == e[0])
+                return static_cast<unsigned char>(e[1]) == want ? 2 : 0;
+        if (t[i + 1] != 'u' || i + 6 > t.size())
+            return 0;
+        long v = 0;
+        for (size_t k = 2; k < 6; k++) {
+            int d = hex_of(t[i + k]);
+            if (d < 0)
+                return 0;
+            v = v << 4 | d;
+        }
+        return v == want ? 6 : 0;
+    }
+    if (how == reading::percent && c == '%') {
+        int hi = i + 2 < t.size() ? hex_of(t[i + 1]) : -1, lo = hi >= 0 ? hex_of(t[i + 2]) : -1;
+        return lo >= 0 && (hi << 4 | lo) == want ? 3 : 0;
+    }
+    if (how == reading::percent && c == '+')
+        return want == '+' || want == ' ' ? 1 : 0;
+    return shown_byte(c) == w ? 1 : 0;
+}
+
+// Whether text holds the secret, from some start, in one reading with its
+// bytes written in any mix of the ways above.
+inline bool leaks_mixed_form(std::string_view text, const char *secret)
+{
+    size_t m = secret ? strlen(secret) : 0;
+    if (m < 4)
+        return false;
+    std::string_view sec(secret, m);
+    for (reading how : {reading::plain, reading::json, reading::percent})
+        for (size_t p = 0; p < text.size(); p++) {
+            size_t i = p, k = 0;
+            for (; k < m; k++) {
+                size_t used = stands_for(text, i, static_cast<unsigned char>(sec[k]), how);
+                if (!used)
+                    break;
+                i += used;
+            }
+            if (k == m)
+                return true;
+        }
+    return false;
+}
+
+// One such form of secret, its choices drawn from bits (a running value the
+// caller seeds): JSON or percent as *how says, each byte written as itself
+// where that reads back as the byte, or escaped, hex digits in either case.
+inline std::string mixed_form(std::string_view sec, reading how, uint64_t bits)
+{
+    static const char kHex[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};
+    auto bit = [&]() {
+        bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>(bits >> 63);
+    };
+    std::string o;
+    for (unsigned char c : sec) {
+        bool raw_ok = how == reading::json ? c != '\\' : c != '%';
+        if (raw_ok && bit()) {
+            o += static_cast<char>(c);
+        } else if (how == reading::json && c < 0x80) {
+            static const char kShort[] = "\"\"\\\\//\bb\ff\nn\rr\tt";
+            const char *e = kShort;
+            while (*e && static_cast<unsigned char>(e[0]) != c)
+                e += 2;
+            if (*e && bit()) {
+                o += '\\';
+                o += e[1];
+            } else {
+                o += "\\u00";
+                o += kHex[bit()][c >> 4];
+                o += kHex[bit()][c & 0xF];
+            }
+        } else if (how == reading::percent && c == ' ' && bit()) {
+            o += '+';
+        } else if (how == reading::percent) {
+            o += '%';
+            o += kHex[bit()][c >> 4];
+            o += kHex[bit()][c & 0xF];
+        } else {
+            o += static_cast<char>(c); // non-ASCII in JSON: raw, as servers leave it
+        }
+    }
+    return o;
+}
+
+// Some form of a secret of 4 bytes or more inside a text: one of forms(),
+// or one written in part one way and in part another.
 inline bool leaks_any_form(std::string_view text, const char *secret)
 {
     if (!secret || strlen(secret) < 4)
@@ -184,7 +309,7 @@ inline bool leaks_any_form(std::string_view text, const char *secret)
     for (const std::string &f : forms(secret))
         if (text.find(f) != std::string_view::npos)
             return true;
-    return false;
+    return leaks_mixed_form(text, secret);
 }
 
 // The input cut at every occurrence of sep.

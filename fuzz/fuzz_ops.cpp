@@ -14,10 +14,14 @@
 // with "===" and a status (a "!" instead makes the request fail below HTTP
 // with the rest as error text), the body on the lines after it.
 //
-// Every answer must be one JSON document of the right kind, the buffer
-// contract must hold, and no error text may carry a secret of the settings
-// or any token the operation held (a refused one too), in any form a server
-// can echo it in.
+// Every answer must be one JSON document of the right kind that says what
+// the server's answers said (a listing is the pages served, as the page
+// reader reads them; a validation names the address and the server's own
+// information), the buffer contract must hold, and no error text may carry a
+// secret of the settings or any token the operation held (a refused one too,
+// and the one an earlier operation of the sequence left in the cache, which
+// a bare table never shows in a request), in any form a server can echo it
+// in.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,48 +43,75 @@ struct answer {
     std::string body; // or the error text of a failure
 };
 
+struct served {
+    std::string url;
+    const answer *a;
+};
+
 struct script {
     std::vector<answer> answers;
     size_t next = 0;
-    // Every token the running operation held: those its sign-ins accepted
-    // and those its requests carried.
+    // Every token the running operation held: those its sign-ins accepted,
+    // those its requests carried, and the one the cache held when it began.
     std::vector<std::string> tokens;
+    // The token of the last sign-in the library accepted: what the cache
+    // holds for the next operation.
+    std::string cached;
+    // The answers handed to the running operation, with their requests.
+    std::vector<served> log;
 };
 
 script g_s;
 
-const answer *next_answer() { return g_s.next < g_s.answers.size() ? &g_s.answers[g_s.next++] : nullptr; }
+const answer *next_answer(const char *url)
+{
+    if (g_s.next == g_s.answers.size())
+        return nullptr;
+    const answer *a = &g_s.answers[g_s.next++];
+    g_s.log.push_back({url, a});
+    return a;
+}
 
-// Notes the token a sign-in answer gives, the way the library reads it.
+// Notes the token a sign-in answer gives, the way the library reads it. Any
+// other request refused with 401 or 403 may have carried the cached token,
+// which the library then drops from the cache (and signs in again): from
+// then on it is no longer the cached one.
 void note_sign_in(const char *url, const answer &a)
 {
-    if (!strstr(url, "/Users/AuthenticateByName") || a.fail || a.status < 200 || a.status > 299)
+    bool sign_in = strstr(url, "/Users/AuthenticateByName") != nullptr;
+    if (!sign_in && !a.fail && (a.status == 401 || a.status == 403))
+        g_s.cached.clear();
+    if (!sign_in || a.fail || a.status < 200 || a.status > 299)
         return;
     char *token = nullptr, *uid = nullptr;
     char msg[256];
-    if (lcjelly_parse_auth(a.body.data(), a.body.size(), &token, &uid, msg, sizeof msg) == 0)
+    if (lcjelly_parse_auth(a.body.data(), a.body.size(), &token, &uid, msg, sizeof msg) == 0) {
         g_s.tokens.emplace_back(token);
+        g_s.cached = token;
+    }
     free(token);
     free(uid);
 }
 
+// The token parameter of an Authorization line: the one that follows the
+// closing quote of the parameter before it (a DeviceId may itself read
+// "...Token=").
 void note_token(const korvane_http_request *rq)
 {
     for (size_t i = 0; i < rq->header_count; i++) {
-        const char *h = rq->headers[i];
-        const char *t = h ? strstr(h, "Token=\"") : nullptr;
-        if (t && strncmp(h, "Authorization: ", 15) == 0) {
-            t += 7;
-            const char *end = strchr(t, '"');
-            g_s.tokens.emplace_back(t, end ? static_cast<size_t>(end - t) : strlen(t));
-        }
+        std::string_view h = rq->headers[i] ? rq->headers[i] : "";
+        size_t at = h.rfind("\", Token=\"");
+        if (at == std::string_view::npos || h.substr(0, 15) != "Authorization: ")
+            continue;
+        std::string_view t = h.substr(at + 9);
+        g_s.tokens.emplace_back(t.substr(0, t.find('"')));
     }
 }
 
 int h_request(void *, const korvane_http_request *rq, long *code, char **err)
 {
     note_token(rq);
-    const answer *a = next_answer();
+    const answer *a = next_answer(rq->url);
     if (!a) {
         *err = strdup("script: no answer left");
         return -1;
@@ -107,7 +138,7 @@ void h_free(void *, void *p) { free(p); }
 
 int bare_answer(const char *url, char **out_body, long *code, char **out_err)
 {
-    const answer *a = next_answer();
+    const answer *a = next_answer(url);
     if (!a) {
         *out_err = strdup("script: no answer left");
         return -1;
@@ -160,6 +191,7 @@ answer parse_section(std::string_view s)
 
 struct secrets {
     std::string password, apikey, device;
+    std::string base, id; // the normalised address and the settings' ID
     bool parsed = false;
 };
 
@@ -173,9 +205,79 @@ secrets read_secrets(const std::string &settings)
         k.password = c.password;
         k.apikey = c.apikey ? c.apikey : "";
         k.device = c.device;
+        k.base = c.base;
+        k.id = c.id ? c.id : "";
     }
     lcjelly_cfg_free(&c);
     return k;
+}
+
+bool ok_answer(const answer &a) { return !a.fail && a.status >= 200 && a.status <= 299; }
+
+bool is_page(const std::string &url)
+{
+    return url.find("/Items?ParentId=") != std::string::npos && url.find("StartIndex=") != std::string::npos;
+}
+
+bool is_views(const std::string &url)
+{
+    size_t q = url.find('?');
+    std::string path = url.substr(0, q);
+    auto ends = [&](const char *tail) {
+        size_t n = strlen(tail);
+        return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
+    };
+    return ends("/UserViews") || ends("/Views") || ends("/Library/MediaFolders");
+}
+
+// The listing the served answers make: every page answered 2xx, or for the
+// top level the last views answer, as the page reader reads them.
+std::string listing_served(bool top)
+{
+    lcjelly_items acc{};
+    lcjelly_items_guard g{&acc};
+    const answer *views = nullptr;
+    for (const served &sv : g_s.log) {
+        if (!ok_answer(*sv.a))
+            continue;
+        if (top && is_views(sv.url))
+            views = sv.a;
+        if (top || !is_page(sv.url))
+            continue;
+        char msg[256];
+        FUZZ_CHECK(lcjelly_parse_items_page(sv.a->body.data(), sv.a->body.size(), &acc, nullptr,
+                                            nullptr, msg, sizeof msg) == 0);
+    }
+    if (top) {
+        FUZZ_CHECK(views);
+        char msg[256];
+        FUZZ_CHECK(lcjelly_parse_items_page(views->body.data(), views->body.size(), &acc, nullptr,
+                                            nullptr, msg, sizeof msg) == 0);
+    }
+    lcjelly_buf b{};
+    lcjelly_buf_guard bg{&b};
+    FUZZ_CHECK(lcjelly_items_json(&b, &acc) == 0);
+    return std::string(b.p, b.n);
+}
+
+// The validation the served server information makes.
+void check_validation(yyjson_val *root, const secrets &k)
+{
+    const answer *pub = nullptr;
+    for (const served &sv : g_s.log)
+        if (ok_answer(*sv.a) && sv.url == k.base + "/System/Info/Public")
+            pub = sv.a;
+    FUZZ_CHECK(pub);
+    lcjelly_info info{};
+    char msg[256];
+    FUZZ_CHECK(lcjelly_parse_info(pub->body.data(), pub->body.size(), &info, msg, sizeof msg) == 0);
+    FUZZ_CHECK(fuzz::str_member(root, "FullUrl") == k.base);
+    FUZZ_CHECK(fuzz::str_member(root, "ServerVersion") == info.version);
+    yyjson_val *id = yyjson_obj_get(root, "ID");
+    FUZZ_CHECK(k.id.empty() ? fuzz::str_member(root, "ID") == info.id : !id);
+    yyjson_val *name = yyjson_obj_get(root, "ServerName");
+    FUZZ_CHECK(info.name ? fuzz::str_member(root, "ServerName") == info.name : !name);
+    lcjelly_info_free(&info);
 }
 
 void check_error_text(std::string_view text, const secrets &k)
@@ -188,8 +290,9 @@ void check_error_text(std::string_view text, const secrets &k)
         FUZZ_CHECK(!fuzz::leaks_any_form(text, t.c_str()));
 }
 
-// The success answer of each operation has its own shape.
-void check_success(char op, std::string_view json)
+// The success answer of each operation has its own shape, and says what
+// the answers served to it said.
+void check_success(char op, std::string_view json, const secrets &k, const char *arg)
 {
     FUZZ_CHECK(fuzz::one_document(json));
     fuzz::json d(json);
@@ -200,11 +303,14 @@ void check_success(char op, std::string_view json)
     case 'v':
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "FullUrl")));
         FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "ServerVersion")));
+        check_validation(root, k);
         break;
     case 'l':
     case 'q':
     case 'r':
         FUZZ_CHECK(yyjson_obj_size(root) == 1 && yyjson_is_arr(yyjson_obj_get(root, "items")));
+        if (op == 'l')
+            FUZZ_CHECK(json == listing_served(!*arg));
         break;
     case 'i':
         FUZZ_CHECK(yyjson_obj_size(root) == 6);
@@ -224,7 +330,7 @@ void check_success(char op, std::string_view json)
         break;
     }
     case 'd': {
-        check_success('s', json);
+        check_success('s', json, k, arg);
         // The stream answer's seven members, then the four of the details.
         FUZZ_CHECK(yyjson_obj_size(root) == 11);
         for (const char *k : {"duration", "resume"}) {
@@ -294,6 +400,9 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     int cap = capc == '0' ? 0 : capc == '1' ? 24 : capc == '2' ? 200 : 1 << 20;
     std::vector<char> buf(static_cast<size_t>(cap) + 1, '\x7f');
     g_s.tokens.clear();
+    g_s.log.clear();
+    if (!g_s.cached.empty())
+        g_s.tokens.push_back(g_s.cached);
     char *out = cap ? buf.data() : nullptr;
     int rc = call(op, door, settings, arg, out, cap);
     FUZZ_CHECK(rc <= 0 && rc >= LCRCH_E_BUFFER);
@@ -304,7 +413,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     std::string written = out ? std::string(out) : std::string();
 
     if (rc == LCRCH_OK) {
-        check_success(op, result);
+        check_success(op, result, k, arg);
         FUZZ_CHECK(error.empty());
         // Without a buffer, only the flat functions succeed: those of 1.0
         // and every 1.1 operation, whatever table it was given.
@@ -318,7 +427,7 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     if (rc == LCRCH_E_BUFFER) {
         // Only the handler door reports a success it had no room for.
         FUZZ_CHECK((door != 'f' && !one_one(op)) || out);
-        check_success(op, result);
+        check_success(op, result, k, arg);
         FUZZ_CHECK(error == "output buffer too small");
         FUZZ_CHECK(written.empty());
         FUZZ_CHECK(!out || result.size() + 1 > static_cast<size_t>(cap));

@@ -4,9 +4,11 @@
 // and the line), then the password, API key, device id, token, a refused
 // token, an issued token and a carried secret to mask; the first byte picks
 // a cut size for the redacted copy and a place and form for an echoed
-// password. A redacted URL keeps no userinfo and no value of a secret
-// parameter; a scrubbed message and an excerpt keep no secret in any form,
-// and an excerpt never shows a piece of one.
+// password, and the input's hash the choices of each secret's mixed forms
+// (some bytes escaped, hex in either case). A redacted URL keeps no userinfo
+// and no value of a secret parameter; a scrubbed message and an excerpt keep
+// no secret in any form, mixed ones included, and an excerpt never shows a
+// piece of one.
 #include <stdint.h>
 #include <string.h>
 
@@ -170,6 +172,33 @@ void check_scrub(const std::vector<std::string> &p)
         FUZZ_CHECK(!fuzz::leaks_any_form(old.data(), all[i]));
 }
 
+// Each secret written in a mix of ways (some bytes escaped, hex digits in
+// both cases), before and after the message, as a peer might echo it: the
+// scrub masks it, and the excerpt, which reads the line the same way, shows
+// none of it either.
+void check_mixed(const std::vector<std::string> &p, uint64_t seed)
+{
+    const call_secrets cs(p);
+    for (const char *sec : cs.all) {
+        if (!sec || strlen(sec) < 4)
+            continue;
+        for (fuzz::reading how : {fuzz::reading::json, fuzz::reading::percent}) {
+            std::string form = fuzz::mixed_form(sec, how, seed++);
+            FUZZ_CHECK(fuzz::leaks_mixed_form(form, sec));
+            std::string text = form + " " + p[0].c_str() + form;
+            std::vector<char> buf(text.begin(), text.end());
+            buf.push_back('\0');
+            lcjelly_scrub_secrets(buf.data(), &cs.k);
+            for (const char *any : cs.all)
+                FUZZ_CHECK(!fuzz::leaks_any_form(buf.data(), any));
+            char out[200];
+            lcjelly_excerpt(text.c_str(), &cs.k, out, sizeof out);
+            for (const char *any : cs.all)
+                FUZZ_CHECK(!fuzz::leaks_any_form(out, any));
+        }
+    }
+}
+
 // The excerpt of a server's line: at most 160 printable characters, no form
 // of a secret in it, and, where a form of the password stands behind a run
 // of filler that holds none, the filler and then the mask (cut to fit): never
@@ -201,6 +230,8 @@ void check_excerpt(const std::vector<std::string> &p, unsigned char cut)
     if (!c.password || strlen(c.password) < 4)
         return;
     std::vector<std::string> f = fuzz::forms(c.password);
+    f.push_back(fuzz::mixed_form(c.password, fuzz::reading::json, cut));
+    f.push_back(fuzz::mixed_form(c.password, fuzz::reading::percent, cut));
     const std::string &form = f[cut % f.size()];
     if (form.find_first_of("\r\n", 0) != std::string::npos || memchr(form.data(), '\0', form.size()))
         return;
@@ -236,5 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_redaction(parts[0], cut);
     check_scrub(parts);
     check_excerpt(parts, cut);
+    uint64_t seed = 14695981039346656037ull;
+    for (size_t i = 0; i < size; i++)
+        seed = (seed ^ data[i]) * 1099511628211ull;
+    check_mixed(parts, seed);
     return 0;
 }

@@ -35,16 +35,33 @@
  *   request into a GET without body; a redirect that would carry any other
  *   method or a body elsewhere is refused with an error, not followed. The
  *   sinks see only the final answer; with max_redirects 0 a 3xx is the answer.
+ *   After a redirect away from the named host, ":redirected-to" follows
+ *   ":status" with the origin the answer came from (korvane-http.h).
+ *   A followed redirect's body is never read: its exchange ends with its
+ *   header block, and its connection is closed rather than reused (what
+ *   arrived with the headers, at most recv_buffer bytes, is dropped unread).
+ *   A host name counts as the named one only as spelled (letter case aside):
+ *   an IPv6 zone ("[fe80::1%25eth0]") must be the same, byte for byte, and
+ *   another spelling of one host (punycode, a trailing dot) is another host.
+ * - Header lines: a status line counts only at the start of a header block,
+ *   and nothing after the body (chunked trailers) is reported.
  * - Time limits: connection set-up (connect_timeout_ms), no byte moving in
  *   either direction on the connection, headers included (stall_ms), and the
  *   whole exchange, redirects included (timeout_ms). A request's own non-zero
- *   limits take precedence over the instance's.
+ *   limits take precedence over the instance's; any limit above 30 days
+ *   counts as 30 days.
  * - The body streams into on_body as it arrives; a sink's non-zero return
  *   ends the exchange, which still counts as completed.
  *
  * Error texts (from korvane_http_curl_new and from request) are one line,
  * never quote a URL, a header or a password, and are released with free()
- * (request's with the interface's free_buf, which is free()).
+ * (request's with the interface's free_buf, which is free()). The texts the
+ * transport writes itself are the KORVANE_HTTP_CURL_ERR_* below, stable
+ * across releases; "%d" and "%ld" stand for a number. Any other text of a
+ * failed request is libcurl's own description of a failure below HTTP
+ * (connection refused, TLS, DNS), with every quoted part of it replaced by
+ * '...' since libcurl quotes URLs there, or libcurl's fixed text for its
+ * error code (curl_easy_strerror) when even that would leave an address.
  */
 #ifndef KORVANE_HTTP_CURL_H
 #define KORVANE_HTTP_CURL_H
@@ -58,6 +75,56 @@
 extern "C" {
 #endif
 
+/* ---- fixed error texts ----------------------------------------------------
+ * korvane_http_curl_new: */
+#define KORVANE_HTTP_CURL_ERR_SHORT_RECORD "korvane_http_curl: options record too short"
+#define KORVANE_HTTP_CURL_ERR_NEGATIVE_LIMIT "korvane_http_curl: a time limit is negative"
+#define KORVANE_HTTP_CURL_ERR_REDIRECTS \
+    "korvane_http_curl: max_redirects must be -1 or 0 to 100"
+#define KORVANE_HTTP_CURL_ERR_RECV_BUFFER \
+    "korvane_http_curl: recv_buffer must be 0 or 1024 to 10485760 bytes"
+#define KORVANE_HTTP_CURL_ERR_CA_FILE_UNREADABLE "korvane_http_curl: the CA file cannot be read"
+#define KORVANE_HTTP_CURL_ERR_CA_FILE_NOT_FILE \
+    "korvane_http_curl: the CA file is not a regular file"
+#define KORVANE_HTTP_CURL_ERR_CA_FILE_NO_CERT \
+    "korvane_http_curl: the CA file holds no PEM certificate"
+#define KORVANE_HTTP_CURL_ERR_CA_DIR_UNREADABLE \
+    "korvane_http_curl: the CA directory cannot be read"
+#define KORVANE_HTTP_CURL_ERR_CA_DIR_NOT_DIR \
+    "korvane_http_curl: the CA directory is not a directory"
+#define KORVANE_HTTP_CURL_ERR_PROXY_SCHEME \
+    "korvane_http_curl: the proxy's scheme must be http, https, socks4, socks4a, socks5 or socks5h"
+#define KORVANE_HTTP_CURL_ERR_PROXY_SYNTAX "korvane_http_curl: the proxy is not a valid URL"
+#define KORVANE_HTTP_CURL_ERR_NO_LIBCURL \
+    "korvane_http_curl: libcurl with http and https is not available"
+#define KORVANE_HTTP_CURL_ERR_NEW_MEMORY "korvane_http_curl: out of memory"
+/* request: */
+#define KORVANE_HTTP_CURL_ERR_BAD_REQUEST "bad request"
+#define KORVANE_HTTP_CURL_ERR_BAD_METHOD "bad method"
+#define KORVANE_HTTP_CURL_ERR_BAD_HEADER "bad header line"
+#define KORVANE_HTTP_CURL_ERR_MEMORY "out of memory"
+#define KORVANE_HTTP_CURL_ERR_REFUSED "libcurl refused the request: %s" /* libcurl's fixed text */
+#define KORVANE_HTTP_CURL_ERR_STALLED "no data moved for %ld ms (stalled)"
+#define KORVANE_HTTP_CURL_ERR_REDIRECT_TIMEOUT "timed out following redirects"
+#define KORVANE_HTTP_CURL_ERR_TOO_MANY_REDIRECTS "more than %d redirects"
+#define KORVANE_HTTP_CURL_ERR_REDIRECT_SCHEME "redirect to an address that is not http or https"
+#define KORVANE_HTTP_CURL_ERR_REDIRECT_LOCATION "redirect without a usable Location"
+#define KORVANE_HTTP_CURL_ERR_REDIRECT_LONG_HOST \
+    "redirect to a host name longer than 255 bytes; not followed"
+#define KORVANE_HTTP_CURL_ERR_REDIRECT_UNCHECKED \
+    "redirect from an address whose host cannot be checked; not followed"
+#define KORVANE_HTTP_CURL_ERR_HTTPS_TO_HTTP "redirect from https to plain http refused"
+#define KORVANE_HTTP_CURL_ERR_RESEND_ELSEWHERE \
+    "redirect would resend the request and its body to another host; not followed"
+#define KORVANE_HTTP_CURL_ERR_HELD_TOO_LONG "the redirect's header block is longer than 256 KiB"
+#define KORVANE_HTTP_CURL_ERR_LONG_HEADER \
+    "the server sent a header line longer than 100 KiB; not accepted"
+/* Only when the host set up libcurl's global state (curl_global_init) before
+ * the first instance: the transport then cannot tell libcurl's two reasons
+ * for this failure apart. */
+#define KORVANE_HTTP_CURL_ERR_LONG_HEADER_OR_MEMORY \
+    "a header line longer than 100 KiB, or out of memory"
+
 /* Defaults applied where an options field is 0 (or -1 for max_redirects). */
 #define KORVANE_HTTP_CURL_CONNECT_MS 10000L
 #define KORVANE_HTTP_CURL_STALL_MS 30000L
@@ -65,6 +132,9 @@ extern "C" {
 #define KORVANE_HTTP_CURL_REDIRECTS 5
 #define KORVANE_HTTP_CURL_MAX_REDIRECTS 100
 #define KORVANE_HTTP_CURL_RECV_BUFFER (256u * 1024u)
+/* Every time limit, of the options or of a request, above this counts as
+ * this: 30 days (LONG_MAX as "no limit" is fine). */
+#define KORVANE_HTTP_CURL_MAX_LIMIT_MS 2592000000L
 
 /*
  * Options of one instance. Versioned: struct_size is the sizeof the writer
@@ -75,7 +145,9 @@ typedef struct korvane_http_curl_options {
     uint32_t struct_size;    /* sizeof(korvane_http_curl_options) of the writer */
     int insecure;            /* 1: verify neither certificate nor host name; any
                                 other value verifies both */
-    const char *ca_file;     /* PEM bundle to trust instead of the system's; NULL */
+    const char *ca_file;     /* PEM bundle to trust instead of the system's; NULL.
+                                A regular file with a "-----BEGIN CERTIFICATE-----"
+                                line in its first 4 MiB */
     const char *ca_dir;      /* directory of hashed CA certificates; NULL */
     long connect_timeout_ms; /* 0: KORVANE_HTTP_CURL_CONNECT_MS */
     long stall_ms;           /* 0: KORVANE_HTTP_CURL_STALL_MS */
@@ -85,7 +157,9 @@ typedef struct korvane_http_curl_options {
     /* NULL: libcurl's environment rules (http_proxy, HTTPS_PROXY, ALL_PROXY,
      * NO_PROXY, as curl(1) reads them); "": no proxy whatever the
      * environment says; otherwise the proxy's URL ("http://host:3128",
-     * "socks5h://host"), credentials in it allowed. */
+     * "socks5h://host"), credentials in it allowed: its scheme one of http,
+     * https, socks4, socks4a, socks5, socks5h (and libcurl's socks for
+     * socks4), or none for http ("host:3128"). */
     const char *proxy;
     const char *user_agent;  /* NULL: "lcjelly/1.0"; "": no User-Agent line */
     size_t recv_buffer;      /* bytes per receive; 0: KORVANE_HTTP_CURL_RECV_BUFFER;
@@ -97,8 +171,10 @@ typedef struct korvane_http_curl_options {
  * not NULL; released with free(), and NULL itself if even that text could
  * not be made). NULL opt: every default. Refused: a struct_size below this
  * revision's record, a negative limit, max_redirects below -1 or above the
- * maximum, a recv_buffer out of range, a CA file or directory that cannot be
- * read, a libcurl without the http and https protocols, exhausted memory.
+ * maximum, a recv_buffer out of range, a CA file that cannot be read, is no
+ * regular file or holds no certificate, a CA directory that is none or
+ * cannot be read, a proxy of another scheme or that does not parse, a
+ * libcurl without the http and https protocols, exhausted memory.
  * The interface allows concurrent request() calls and stays valid until
  * korvane_http_curl_free.
  */

@@ -105,8 +105,10 @@ int korvane_io_over_http_init(korvane_io *io, korvane_io_http_ctx *ctx,
  * - reports ":status" and then the route's header lines to on_header (value
  *   past the blanks after the colon, one trailing "\r" dropped; a line
  *   without a colon, a name over 127 or a value over 511 characters is left
- *   out) and the body in pieces of at most 64 KiB to on_body (drip routes: 64
- *   bytes);
+ *   out; a line that starts with a colon and holds a second one names a
+ *   pseudo-header through that, ":redirected-to: http://other:8096" as
+ *   on_header(":redirected-to", "http://other:8096")) and the body in pieces of at
+ *   most 64 KiB to on_body (drip routes: 64 bytes);
  *   stops when a sink returns non-zero, except that a drip body still goes
  *   out after the header sink asked to stop. Stopping is no failure.
  * A request whose description or answer cannot be copied for lack of memory

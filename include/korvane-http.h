@@ -48,7 +48,13 @@ typedef struct korvane_http_request {
     long stall_ms;              /* stalled transfer; 0: the transport's default */
     /* Header sink: first ":status" with the status in decimal, then each
      * header as received. Return 0 to go on, non-zero to ask to stop. May be
-     * NULL. */
+     * NULL. Between the two, a transport that followed a redirect away from
+     * the host the url names may report ":redirected-to" with the origin the
+     * answer came from ("https://other.example:8920"; no user name, path or
+     * query): the libcurl transport, the scripted one (when a route's header
+     * text holds the line) and the plug-in, which names that host in its
+     * messages, pass it on. It is optional: a transport that omits it only
+     * makes those messages name the requested host alone. */
     int (*on_header)(void *user, const char *name, const char *value);
     /* Body sink: successive pieces in order (a piece may be empty). Return 0
      * to go on, non-zero to ask to stop. May be NULL. A sink must tolerate

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One hop of an exchange: the request set up on a pooled handle, the answer's
 // header lines sorted into "final answer" (to the sinks at once) and
-// "redirect" (held back), and the transfer driven through libcurl's socket
-// interface so that the connection's own byte counters can tell a stall from
-// a server that sends slowly.
+// "redirect" (held back, the transfer ended with the block, its body never
+// read), and the transfer driven through libcurl's socket interface so that
+// the connection's own byte counters can tell a stall from a server that
+// sends slowly.
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,8 +35,10 @@ struct xfer {
     const korvane_http_request *rq;
     CURL *easy;
     bool follow;
+    const char *redirected_to;
 
     long code = 0;
+    bool block_start = true; // the next line opens a header block: a status line
     bool interim = false;   // inside a 1xx block
     bool holding = false;   // a redirect status: headers kept back until the block ends
     bool in_body = false;   // the final block has ended
@@ -132,7 +135,8 @@ bool deliver_status(xfer &x)
 {
     char status[24];
     snprintf(status, sizeof status, "%ld", x.code);
-    return deliver(x, ":status", status);
+    return deliver(x, ":status", status) &&
+           (!x.redirected_to || deliver(x, ":redirected-to", x.redirected_to));
 }
 
 // A held block turned out to be the final answer (a 3xx without Location).
@@ -177,13 +181,18 @@ size_t block_end(xfer &x, size_t n)
 {
     if (x.interim) {
         x.interim = false;
+        x.block_start = true;
         return n;
     }
     x.in_body = true;
     if (x.holding) {
         if (x.has_location) {
+            // None of a redirect's body is read, however long the server
+            // makes it or whatever it inflates to: its transfer ends here,
+            // and libcurl closes a connection left in the middle of an
+            // answer rather than reuse it.
             x.redirect = true;
-            return n;
+            return 0;
         }
         if (!deliver_held(x))
             return 0;
@@ -238,13 +247,18 @@ size_t on_header(char *data, size_t size, size_t nitems, void *user)
     x.last_ms = now_ms();
     if (x.stopped)
         return 0;
+    if (x.in_body)
+        return n; // trailers, and anything else after the final block, are not reported
     size_t len = n;
     while (len > 0 && (data[len - 1] == '\n' || data[len - 1] == '\r'))
         len--;
-    if (len >= 5 && memcmp(data, "HTTP/", 5) == 0)
-        return status_line(x, n);
-    if (x.in_body)
-        return n; // trailers are not reported
+    // Only the first line of a block is its status line (libcurl reads it
+    // so too); "HTTP/1.1 302" further down is a field line like any other.
+    if (x.block_start) {
+        x.block_start = false;
+        if (len >= 5 && memcmp(data, "HTTP/", 5) == 0)
+            return status_line(x, n);
+    }
     if (len == 0)
         return block_end(x, n);
     if (x.interim)
@@ -257,9 +271,7 @@ size_t on_body(char *data, size_t size, size_t nmemb, void *user)
     xfer &x = *static_cast<xfer *>(user);
     size_t n = size * nmemb;
     x.last_ms = now_ms();
-    if (x.redirect)
-        return n;
-    if (x.stopped)
+    if (x.redirect || x.stopped)
         return 0;
     const korvane_http_request *rq = x.rq;
     if (rq->on_body && rq->on_body(rq->user, data, n) != 0) {
@@ -389,8 +401,7 @@ void dispatch(CURLM *m, xfer &x, pollfd *fds, size_t nfds, int *running)
 }
 
 // Runs the transfer to its end, or until no byte moved for stall_ms once
-// connected. Returns the transfer's result (CURLE_OK when the multi handle
-// reported none); *stalled tells a stall.
+// connected. Returns the transfer's result; *stalled tells a stall.
 CURLcode drive(CURLM *m, CURL *e, xfer &x, long stall_ms, bool *stalled)
 {
     *stalled = false;
@@ -427,7 +438,10 @@ CURLcode drive(CURLM *m, CURL *e, xfer &x, long stall_ms, bool *stalled)
                 fds[i].revents = 0;
         dispatch(m, x, fds, nfds, &running);
     }
-    CURLcode rc = CURLE_OK;
+    // A transfer that stopped running without saying how it ended (the
+    // multi handle gave up on it, for want of memory as a rule) did not
+    // complete.
+    CURLcode rc = *stalled ? CURLE_OK : CURLE_FAILED_INIT;
     int left = 0;
     while (CURLMsg *msg = curl_multi_info_read(m, &left))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
@@ -440,20 +454,23 @@ CURLcode drive(CURLM *m, CURL *e, xfer &x, long stall_ms, bool *stalled)
 void describe(const xfer &x, CURLcode rc, bool stalled, long stall_ms, const char *errbuf,
               hop_result &out)
 {
-    if (x.why == fault::oom || (rc == CURLE_OUT_OF_MEMORY && (x.in_body || !x.connected))) {
-        put_text(out.err, sizeof out.err, "out of memory");
+    if (x.why == fault::oom || t_curl_oom ||
+        (rc == CURLE_OUT_OF_MEMORY && (x.in_body || !x.connected))) {
+        put_text(out.err, sizeof out.err, KORVANE_HTTP_CURL_ERR_MEMORY);
     } else if (x.why == fault::held_too_long) {
-        put_text(out.err, sizeof out.err, "the redirect's header block is longer than 256 KiB");
+        put_text(out.err, sizeof out.err, KORVANE_HTTP_CURL_ERR_HELD_TOO_LONG);
     } else if (stalled) {
-        snprintf(out.err, sizeof out.err, "no data moved for %ld ms (stalled)", stall_ms);
+        snprintf(out.err, sizeof out.err, KORVANE_HTTP_CURL_ERR_STALLED, stall_ms);
     } else if (rc == CURLE_OUT_OF_MEMORY) {
         // Sent and not yet in the body: libcurl refuses a header line past
-        // its limit with this code and no text, and its own allocations
-        // while reading headers are tiny.
+        // its limit with this code and no text. Its allocations are counted,
+        // so none of them failed here, unless it was set up before this
+        // transport and then the two cannot be told apart.
         put_text(out.err, sizeof out.err,
-                 "the server sent a header line longer than 100 KiB; not accepted");
+                 g_curl_counted ? KORVANE_HTTP_CURL_ERR_LONG_HEADER
+                                : KORVANE_HTTP_CURL_ERR_LONG_HEADER_OR_MEMORY);
     } else {
-        put_text(out.err, sizeof out.err, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        libcurl_text(out.err, sizeof out.err, errbuf, rc);
     }
     out.err[strcspn(out.err, "\r\n")] = '\0';
 }
@@ -475,10 +492,12 @@ void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_
     out.rc = -1;
     out.redirect = false;
     out.err[0] = '\0';
+    t_curl_oom = false;
     xfer x;
     x.rq = &rq;
     x.easy = e.easy;
     x.follow = a.follow;
+    x.redirected_to = a.redirected_to;
     x.location = &out.location;
     bufs_guard guard{x};
 
@@ -486,14 +505,14 @@ void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
     if (!header_list(rq, a, hdrs)) {
-        put_text(out.err, sizeof out.err, "out of memory");
+        put_text(out.err, sizeof out.err, KORVANE_HTTP_CURL_ERR_MEMORY);
         return;
     }
     if (CURLcode rc = configure(in, e.easy, rq, a, x, hdrs.p, errbuf); rc != CURLE_OK) {
-        if (rc == CURLE_OUT_OF_MEMORY)
-            put_text(out.err, sizeof out.err, "out of memory");
+        if (rc == CURLE_OUT_OF_MEMORY || t_curl_oom)
+            put_text(out.err, sizeof out.err, KORVANE_HTTP_CURL_ERR_MEMORY);
         else
-            snprintf(out.err, sizeof out.err, "libcurl refused the request: %s",
+            snprintf(out.err, sizeof out.err, KORVANE_HTTP_CURL_ERR_REFUSED,
                      curl_easy_strerror(rc));
         return;
     }
@@ -504,7 +523,7 @@ void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_
         curl_multi_setopt(e.multi, CURLMOPT_SOCKETDATA, &x) != CURLM_OK ||
         curl_multi_setopt(e.multi, CURLMOPT_TIMERFUNCTION, on_timer) != CURLM_OK ||
         curl_multi_setopt(e.multi, CURLMOPT_TIMERDATA, &x) != CURLM_OK) {
-        put_text(out.err, sizeof out.err, "out of memory");
+        put_text(out.err, sizeof out.err, KORVANE_HTTP_CURL_ERR_MEMORY);
         return;
     }
     bool stalled = false;
@@ -513,9 +532,17 @@ void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_
     curl_multi_setopt(e.multi, CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_multi_setopt(e.multi, CURLMOPT_TIMERFUNCTION, nullptr);
     out.code = x.code;
-    if (x.stopped && x.why == fault::none && !stalled &&
-        (rc == CURLE_OK || rc == CURLE_WRITE_ERROR)) {
-        out.rc = 0; // a sink's stop ends the exchange, it does not fail it
+    // A followable redirect and a sink's stop both end the transfer from
+    // the header callback; neither is a failure.
+    const bool ended_here = x.why == fault::none && !stalled &&
+                            (rc == CURLE_OK || rc == CURLE_WRITE_ERROR);
+    if (x.redirect && ended_here) {
+        out.rc = 0;
+        out.redirect = true;
+        return;
+    }
+    if (x.stopped && ended_here) {
+        out.rc = 0;
         return;
     }
     if (rc != CURLE_OK || stalled || x.why != fault::none) {
@@ -523,7 +550,6 @@ void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_
         return;
     }
     out.rc = 0;
-    out.redirect = x.redirect;
 }
 
 } // namespace kvcurl

@@ -37,6 +37,20 @@ struct instance {
     long recv_buffer;
 };
 
+// A limit asked for (0 or less: dflt), at most KORVANE_HTTP_CURL_MAX_LIMIT_MS.
+long limit_ms(long asked, long dflt);
+
+// A libcurl allocation on this thread failed since the flag was last
+// cleared; known only when g_curl_counted (libcurl was set up by this
+// transport with its counting allocator, instance.cpp).
+extern thread_local bool t_curl_oom;
+extern bool g_curl_counted;
+
+// libcurl's description of a failure (its error buffer, may be empty) as a
+// text that quotes nothing: every quoted part becomes '...', and a text
+// that would still hold an address becomes libcurl's fixed text for rc.
+void libcurl_text(char *out, size_t n, const char *text, CURLcode rc);
+
 // What one hop is asked to send.
 struct hop_ask {
     const char *url;
@@ -48,6 +62,9 @@ struct hop_ask {
     long connect_ms, stall_ms;
     long remain_ms;   // of the whole exchange
     bool follow;      // a 3xx with Location is taken as a redirect
+    // The origin of this hop when it is not the named host's: reported
+    // after ":status" as ":redirected-to"; NULL otherwise.
+    const char *redirected_to;
 };
 
 // What one hop found out.
@@ -72,11 +89,15 @@ void release(instance &in, pooled e);
 struct origin {
     char scheme[8];   // "http" or "https" (anything else: empty)
     char host[256];   // lower case
+    char zone[64];    // an IPv6 zone id as written, "" for none
+    bool has_zone;
     long port;
     bool ok;
+    bool long_host;   // not ok only because the host name is 256 bytes or more
 };
 
-// The origin of an absolute URL; ok false when it does not parse.
+// The origin of an absolute URL; ok false when it does not parse, names
+// another scheme, or holds a host or zone too long to keep.
 origin origin_of(const char *url);
 
 // The absolute target of a Location value relative to base, as a heap text
@@ -87,6 +108,10 @@ bool foreign_scheme(const char *location);
 
 // Whether a request for `named` may carry credentials and a body to `to`.
 bool same_trust(const origin &named, const origin &to);
+
+// o as "scheme://host:port" (an IPv6 zone written "%25zone") into out (n
+// bytes, cut to fit).
+void origin_text(const origin &o, char *out, size_t n);
 
 // A credential header line (Authorization, Cookie, ...).
 bool credential_line(const char *line);

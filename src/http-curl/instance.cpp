@@ -2,9 +2,13 @@
 // One transport instance: its checked options, the share handle every
 // request uses for connections, DNS answers and TLS sessions (one lock per
 // kind of data), and a pool of idle handles under its own lock.
+#include <errno.h>
+#include <fcntl.h>
 #include <new>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "http_curl.h"
@@ -13,12 +17,75 @@ namespace kvcurl {
 
 int request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err);
 
+thread_local bool t_curl_oom = false;
+bool g_curl_counted = false;
+
 namespace {
 
-pthread_once_t g_global_once = PTHREAD_ONCE_INIT;
-CURLcode g_global_rc = CURLE_FAILED_INIT;
+// libcurl's global set-up, retried by a later creation when it failed (it
+// can fail for lack of memory). libcurl's allocations go through the
+// functions below, so a failed one is known to the thread whose transfer
+// it broke; that holds only when this transport is the first in the
+// process to set libcurl up (g_curl_counted).
+pthread_mutex_t g_global_lock = PTHREAD_MUTEX_INITIALIZER;
+bool g_global_ok = false;
+thread_local unsigned long t_curl_calls = 0;
 
-void global_init() { g_global_rc = curl_global_init(CURL_GLOBAL_ALL); }
+void *c_malloc(size_t n)
+{
+    t_curl_calls++;
+    void *p = malloc(n);
+    t_curl_oom |= !p;
+    return p;
+}
+void c_free(void *p) { free(p); }
+void *c_realloc(void *p, size_t n)
+{
+    t_curl_calls++;
+    void *q = realloc(p, n);
+    t_curl_oom |= !q && n;
+    return q;
+}
+char *c_strdup(const char *s)
+{
+    t_curl_calls++;
+    size_t n = strlen(s) + 1;
+    char *p = static_cast<char *>(malloc(n));
+    if (!p) {
+        t_curl_oom = true;
+        return nullptr;
+    }
+    return static_cast<char *>(memcpy(p, s, n));
+}
+void *c_calloc(size_t k, size_t n)
+{
+    t_curl_calls++;
+    void *p = calloc(k, n);
+    t_curl_oom |= !p;
+    return p;
+}
+
+// Sets libcurl up once; false when that failed (*oom: for lack of memory).
+bool global_init(bool *oom)
+{
+    pthread_mutex_lock(&g_global_lock);
+    if (!g_global_ok) {
+        t_curl_oom = false;
+        g_global_ok = curl_global_init_mem(CURL_GLOBAL_ALL, c_malloc, c_free, c_realloc, c_strdup,
+                                           c_calloc) == CURLE_OK;
+        if (g_global_ok) {
+            // Set up by someone else first, libcurl keeps its allocator:
+            // an allocation here shows whether it calls these.
+            unsigned long before = t_curl_calls;
+            curl_free(curl_easy_escape(nullptr, "x", 1));
+            g_curl_counted = t_curl_calls != before;
+        }
+        *oom = t_curl_oom;
+    }
+    bool ok = g_global_ok;
+    pthread_mutex_unlock(&g_global_lock);
+    return ok;
+}
 
 void free_text(void *, void *p) { free(p); }
 
@@ -40,19 +107,126 @@ bool has_protocol(const curl_version_info_data *v, const char *name)
     return false;
 }
 
+constexpr char kPemMark[] = "-----BEGIN CERTIFICATE-----";
+constexpr size_t kPemMarkLen = sizeof kPemMark - 1;
+constexpr size_t kCaScan = 4u << 20; // bytes of a CA file searched for a certificate
+
+struct fd_guard {
+    int fd;
+    ~fd_guard()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Why the CA file cannot serve, or NULL: it must be a regular file with a
+// certificate in its first kCaScan bytes (a FIFO or a device is not even
+// opened for waiting: O_NONBLOCK).
+const char *ca_file_refusal(const char *path)
+{
+    fd_guard f{open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st;
+    if (f.fd < 0 || fstat(f.fd, &st) != 0)
+        return KORVANE_HTTP_CURL_ERR_CA_FILE_UNREADABLE;
+    if (!S_ISREG(st.st_mode))
+        return KORVANE_HTTP_CURL_ERR_CA_FILE_NOT_FILE;
+    // Read in pieces, each searched with the end of the one before, so that
+    // a mark across two pieces is found.
+    char buf[kPemMarkLen - 1 + 16384];
+    size_t kept = 0, total = 0;
+    while (total < kCaScan) {
+        ssize_t got = read(f.fd, buf + kept, sizeof buf - kept);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return KORVANE_HTTP_CURL_ERR_CA_FILE_UNREADABLE;
+        if (got == 0)
+            break;
+        size_t n = kept + static_cast<size_t>(got);
+        if (memmem(buf, n, kPemMark, kPemMarkLen))
+            return nullptr;
+        total += static_cast<size_t>(got);
+        kept = n < kPemMarkLen - 1 ? n : kPemMarkLen - 1;
+        memmove(buf, buf + n - kept, kept);
+    }
+    return KORVANE_HTTP_CURL_ERR_CA_FILE_NO_CERT;
+}
+
+const char *ca_dir_refusal(const char *path)
+{
+    fd_guard f{open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (f.fd < 0)
+        return errno == ENOTDIR ? KORVANE_HTTP_CURL_ERR_CA_DIR_NOT_DIR
+                                : KORVANE_HTTP_CURL_ERR_CA_DIR_UNREADABLE;
+    if (access(path, R_OK | X_OK) != 0)
+        return KORVANE_HTTP_CURL_ERR_CA_DIR_UNREADABLE;
+    return nullptr;
+}
+
+// The proxy schemes libcurl takes ("socks" is its name for socks4).
+constexpr const char *kProxySchemes[] = {"http",    "https",  "socks4", "socks4a",
+                                         "socks5",  "socks5h", "socks"};
+
+struct curlu_guard {
+    CURLU *u;
+    ~curlu_guard() { curl_url_cleanup(u); }
+};
+
+// The proxy option as libcurl is to get it (a heap text in *out; "" and a
+// URL with a scheme as given, a bare "host:port" with "http://" in front,
+// which is what libcurl makes of it unless the name looks like another
+// scheme's, "ftp.host"), or the reason it is refused. libcurl would quote a
+// refused one whole, credentials and all, in every request's error.
+const char *proxy_option(const char *proxy, char **out)
+{
+    *out = nullptr;
+    if (!proxy)
+        return nullptr;
+    const char *sep = strstr(proxy, "://");
+    if (sep) {
+        size_t n = static_cast<size_t>(sep - proxy);
+        bool known = false;
+        for (const char *s : kProxySchemes)
+            known |= strlen(s) == n && strncasecmp(proxy, s, n) == 0;
+        if (!known)
+            return KORVANE_HTTP_CURL_ERR_PROXY_SCHEME;
+    }
+    const char *prefix = proxy[0] && !sep ? "http://" : "";
+    size_t pn = strlen(prefix), n = strlen(proxy);
+    *out = static_cast<char *>(malloc(pn + n + 1));
+    if (!*out)
+        return KORVANE_HTTP_CURL_ERR_NEW_MEMORY;
+    memcpy(*out, prefix, pn);
+    memcpy(*out + pn, proxy, n + 1);
+    if (!proxy[0])
+        return nullptr;
+    curlu_guard u{curl_url()};
+    CURLUcode rc = u.u ? curl_url_set(u.u, CURLUPART_URL, *out, CURLU_NON_SUPPORT_SCHEME)
+                       : CURLUE_OUT_OF_MEMORY;
+    if (rc == CURLUE_OK)
+        return nullptr;
+    free(*out);
+    *out = nullptr;
+    return rc == CURLUE_OUT_OF_MEMORY ? KORVANE_HTTP_CURL_ERR_NEW_MEMORY
+                                      : KORVANE_HTTP_CURL_ERR_PROXY_SYNTAX;
+}
+
 // The one-line reason why opt cannot make an instance, or NULL.
 const char *refusal(const korvane_http_curl_options &o)
 {
     if (o.connect_timeout_ms < 0 || o.stall_ms < 0 || o.timeout_ms < 0)
-        return "korvane_http_curl: a time limit is negative";
+        return KORVANE_HTTP_CURL_ERR_NEGATIVE_LIMIT;
     if (o.max_redirects < -1 || o.max_redirects > KORVANE_HTTP_CURL_MAX_REDIRECTS)
-        return "korvane_http_curl: max_redirects must be -1 or 0 to 100";
+        return KORVANE_HTTP_CURL_ERR_REDIRECTS;
     if (o.recv_buffer != 0 && (o.recv_buffer < 1024 || o.recv_buffer > CURL_MAX_READ_SIZE))
-        return "korvane_http_curl: recv_buffer must be 0 or 1024 to 10485760 bytes";
-    if (o.ca_file && access(o.ca_file, R_OK) != 0)
-        return "korvane_http_curl: the CA file cannot be read";
-    if (o.ca_dir && access(o.ca_dir, R_OK | X_OK) != 0)
-        return "korvane_http_curl: the CA directory cannot be read";
+        return KORVANE_HTTP_CURL_ERR_RECV_BUFFER;
+    if (o.ca_file)
+        if (const char *why = ca_file_refusal(o.ca_file))
+            return why;
+    if (o.ca_dir)
+        if (const char *why = ca_dir_refusal(o.ca_dir))
+            return why;
     return nullptr;
 }
 
@@ -68,7 +242,7 @@ bool copy_texts(instance &in, const korvane_http_curl_options &o)
     struct {
         const char *from;
         char **to;
-    } texts[] = {{o.ca_file, &in.ca_file}, {o.ca_dir, &in.ca_dir}, {o.proxy, &in.proxy},
+    } texts[] = {{o.ca_file, &in.ca_file}, {o.ca_dir, &in.ca_dir},
                  {o.user_agent ? o.user_agent : "lcjelly/1.0", &in.user_agent}};
     for (auto &t : texts)
         if (t.from && !(*t.to = korvane_strdup(t.from)))
@@ -107,9 +281,13 @@ bool make_share(instance &in)
            curl_share_setopt(in.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
 }
 
-long pick(long asked, long dflt) { return asked > 0 ? asked : dflt; }
-
 } // namespace
+
+long limit_ms(long asked, long dflt)
+{
+    long v = asked > 0 ? asked : dflt;
+    return v > KORVANE_HTTP_CURL_MAX_LIMIT_MS ? KORVANE_HTTP_CURL_MAX_LIMIT_MS : v;
+}
 
 bool acquire(instance &in, pooled *out)
 {
@@ -158,7 +336,7 @@ extern "C" const korvane_http *korvane_http_curl_new(const korvane_http_curl_opt
     o.max_redirects = -1;
     if (opt) {
         if (opt->struct_size < sizeof o) {
-            kvcurl::set_err(out_err, "korvane_http_curl: options record too short");
+            kvcurl::set_err(out_err, KORVANE_HTTP_CURL_ERR_SHORT_RECORD);
             return nullptr;
         }
         memcpy(&o, opt, sizeof o);
@@ -167,32 +345,40 @@ extern "C" const korvane_http *korvane_http_curl_new(const korvane_http_curl_opt
         kvcurl::set_err(out_err, why);
         return nullptr;
     }
-    pthread_once(&kvcurl::g_global_once, kvcurl::global_init);
-    const curl_version_info_data *v = curl_version_info(CURLVERSION_NOW);
-    if (kvcurl::g_global_rc != CURLE_OK || !v || !kvcurl::has_protocol(v, "http") ||
-        !kvcurl::has_protocol(v, "https")) {
-        kvcurl::set_err(out_err, "korvane_http_curl: libcurl with http and https is not available");
+    bool oom = false;
+    bool ready = kvcurl::global_init(&oom);
+    const curl_version_info_data *v = ready ? curl_version_info(CURLVERSION_NOW) : nullptr;
+    if (!v || !kvcurl::has_protocol(v, "http") || !kvcurl::has_protocol(v, "https")) {
+        kvcurl::set_err(out_err, oom ? KORVANE_HTTP_CURL_ERR_NEW_MEMORY
+                                     : KORVANE_HTTP_CURL_ERR_NO_LIBCURL);
+        return nullptr;
+    }
+    char *proxy = nullptr;
+    if (const char *why = kvcurl::proxy_option(o.proxy, &proxy)) {
+        kvcurl::set_err(out_err, why);
         return nullptr;
     }
 
     void *mem = calloc(1, sizeof(instance));
     if (!mem) {
-        kvcurl::set_err(out_err, "korvane_http_curl: out of memory");
+        free(proxy);
+        kvcurl::set_err(out_err, KORVANE_HTTP_CURL_ERR_NEW_MEMORY);
         return nullptr;
     }
     instance *in = new (mem) instance();
+    in->proxy = proxy;
     for (pthread_mutex_t &m : in->locks)
         pthread_mutex_init(&m, nullptr);
     pthread_mutex_init(&in->pool_lock, nullptr);
     in->insecure = o.insecure == 1;
-    in->connect_ms = kvcurl::pick(o.connect_timeout_ms, KORVANE_HTTP_CURL_CONNECT_MS);
-    in->stall_ms = kvcurl::pick(o.stall_ms, KORVANE_HTTP_CURL_STALL_MS);
-    in->timeout_ms = kvcurl::pick(o.timeout_ms, KORVANE_HTTP_CURL_TIMEOUT_MS);
+    in->connect_ms = kvcurl::limit_ms(o.connect_timeout_ms, KORVANE_HTTP_CURL_CONNECT_MS);
+    in->stall_ms = kvcurl::limit_ms(o.stall_ms, KORVANE_HTTP_CURL_STALL_MS);
+    in->timeout_ms = kvcurl::limit_ms(o.timeout_ms, KORVANE_HTTP_CURL_TIMEOUT_MS);
     in->max_redirects = o.max_redirects < 0 ? KORVANE_HTTP_CURL_REDIRECTS : o.max_redirects;
     in->recv_buffer = static_cast<long>(o.recv_buffer ? o.recv_buffer : KORVANE_HTTP_CURL_RECV_BUFFER);
     if (!kvcurl::copy_texts(*in, o) || !kvcurl::make_share(*in)) {
         kvcurl::destroy(in);
-        kvcurl::set_err(out_err, "korvane_http_curl: out of memory");
+        kvcurl::set_err(out_err, KORVANE_HTTP_CURL_ERR_NEW_MEMORY);
         return nullptr;
     }
     in->iface.struct_size = sizeof(korvane_http);

@@ -25,12 +25,13 @@ bool ieq_n(const char *a, const char *b, size_t n)
 // curl_url_get results, released together.
 struct url_parts {
     CURLU *u = nullptr;
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr, *zone = nullptr;
     ~url_parts()
     {
         curl_free(scheme);
         curl_free(host);
         curl_free(port);
+        curl_free(zone);
         curl_url_cleanup(u);
     }
 };
@@ -61,7 +62,10 @@ origin origin_of(const char *url)
     origin o{};
     url_parts p;
     p.u = curl_url();
-    if (!p.u || curl_url_set(p.u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+    // Read as libcurl reads the URL of a transfer, a missing scheme guessed.
+    if (!p.u ||
+        curl_url_set(p.u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) !=
+            CURLUE_OK ||
         curl_url_get(p.u, CURLUPART_SCHEME, &p.scheme, 0) != CURLUE_OK ||
         curl_url_get(p.u, CURLUPART_HOST, &p.host, 0) != CURLUE_OK)
         return o;
@@ -69,9 +73,21 @@ origin origin_of(const char *url)
         return o;
     if (curl_url_get(p.u, CURLUPART_PORT, &p.port, CURLU_DEFAULT_PORT) != CURLUE_OK)
         return o;
-    size_t hl = strlen(p.host);
-    if (hl >= sizeof o.host)
+    // The host comes without its zone: two links' fe80::1 differ only there.
+    CURLUcode zc = curl_url_get(p.u, CURLUPART_ZONEID, &p.zone, 0);
+    if (zc != CURLUE_OK && zc != CURLUE_NO_ZONEID)
         return o;
+    if (p.zone) {
+        if (strlen(p.zone) >= sizeof o.zone)
+            return o;
+        put_text(o.zone, sizeof o.zone, p.zone);
+        o.has_zone = true;
+    }
+    size_t hl = strlen(p.host);
+    if (hl >= sizeof o.host) {
+        o.long_host = true;
+        return o;
+    }
     put_text(o.scheme, sizeof o.scheme, p.scheme);
     for (size_t i = 0; i <= hl; i++)
         o.host[i] = lower(p.host[i]);
@@ -120,13 +136,70 @@ char *resolve_location(const char *base, const char *location, bool *scheme_ok)
 
 bool same_trust(const origin &named, const origin &to)
 {
-    if (!named.ok || !to.ok || strcmp(named.host, to.host) != 0)
+    if (!named.ok || !to.ok || strcmp(named.host, to.host) != 0 ||
+        named.has_zone != to.has_zone || strcmp(named.zone, to.zone) != 0)
         return false;
     if (strcmp(named.scheme, to.scheme) == 0)
         return named.port == to.port;
     // A server that requires https sends its http clients there, often on
     // another port: that is still the host the user named.
     return strcmp(named.scheme, "http") == 0 && strcmp(to.scheme, "https") == 0;
+}
+
+namespace {
+
+bool word_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The closing quote of a part opened at p: the next same quote that no
+// letter or digit follows ("'http://u:it's@h'"), or NULL for none.
+const char *closing_quote(const char *p)
+{
+    for (const char *c = strchr(p + 1, *p); c; c = strchr(c + 1, *p))
+        if (!word_byte(c[1]))
+            return c;
+    return nullptr;
+}
+
+} // namespace
+
+void origin_text(const origin &o, char *out, size_t n)
+{
+    if (n == 0)
+        return;
+    size_t hl = strlen(o.host);
+    if (o.has_zone && hl >= 2 && o.host[0] == '[' && o.host[hl - 1] == ']')
+        snprintf(out, n, "%s://%.*s%%25%s]:%ld", o.scheme, static_cast<int>(hl - 1), o.host, o.zone,
+                 o.port);
+    else
+        snprintf(out, n, "%s://%s:%ld", o.scheme, o.host, o.port);
+}
+
+void libcurl_text(char *out, size_t n, const char *text, CURLcode rc)
+{
+    if (n == 0)
+        return;
+    size_t w = 0;
+    const char *t = text ? text : "";
+    for (const char *p = t; *p && w + 1 < n; p++) {
+        // A quote opens a part where no letter or digit comes before it;
+        // an apostrophe ("Couldn't") is text.
+        if ((*p != '\'' && *p != '"') || (p > t && word_byte(p[-1]))) {
+            out[w++] = *p;
+            continue;
+        }
+        const char *close = closing_quote(p);
+        for (const char *c = "'...'"; *c && w + 1 < n; c++)
+            out[w++] = *c;
+        if (!close)
+            break;
+        p = close;
+    }
+    out[w] = '\0';
+    if (w == 0 || strstr(out, "://") || strchr(out, '@'))
+        put_text(out, n, curl_easy_strerror(rc));
 }
 
 bool header_named(const char *line, const char *name)

@@ -14,8 +14,6 @@ int request(void *ctx, const korvane_http_request *rq, long *http_code, char **o
 
 namespace {
 
-long pick(long asked, long dflt) { return asked > 0 ? asked : dflt; }
-
 int fail(char **out_err, const char *text)
 {
     if (out_err)
@@ -49,10 +47,16 @@ bool safe_method(const char *m) { return strcmp(m, "GET") == 0 || strcmp(m, "HEA
 const char *next_hop(const origin &named, const origin &from, const origin &to, long code,
                      hop_ask &a)
 {
+    // Every rule below reads the named origin or the hop's: without them
+    // (a host too long to keep, say) none could be applied.
+    if (!named.ok)
+        return KORVANE_HTTP_CURL_ERR_REDIRECT_UNCHECKED;
+    if (to.long_host)
+        return KORVANE_HTTP_CURL_ERR_REDIRECT_LONG_HOST;
     if (!to.ok)
-        return "redirect to an address that is not http or https";
+        return KORVANE_HTTP_CURL_ERR_REDIRECT_LOCATION;
     if (strcmp(from.scheme, "https") == 0 && strcmp(to.scheme, "http") == 0)
-        return "redirect from https to plain http refused";
+        return KORVANE_HTTP_CURL_ERR_HTTPS_TO_HTTP;
     // 303 always, and 301/302 after a POST, as browsers and libcurl do: the
     // request goes on as a GET without its body.
     if (code == 303 || ((code == 301 || code == 302) && strcmp(a.method, "POST") == 0)) {
@@ -64,7 +68,7 @@ const char *next_hop(const origin &named, const origin &from, const origin &to, 
     }
     a.trusted = a.trusted && same_trust(named, to);
     if (!a.trusted && !(safe_method(a.method) && !a.body))
-        return "redirect would resend the request and its body to another host; not followed";
+        return KORVANE_HTTP_CURL_ERR_RESEND_ELSEWHERE;
     return nullptr;
 }
 
@@ -72,22 +76,23 @@ int perform(instance &in, const korvane_http_request &rq, long *http_code, char 
 {
     pooled e;
     if (!acquire(in, &e))
-        return fail(out_err, "out of memory");
+        return fail(out_err, KORVANE_HTTP_CURL_ERR_MEMORY);
     pooled_guard back{in, e};
 
-    const int64_t deadline = now_ms() + pick(rq.timeout_ms, in.timeout_ms);
-    const origin named = origin_of(rq.url);
+    const int64_t deadline = now_ms() + limit_ms(rq.timeout_ms, in.timeout_ms);
+    origin named{}; // read at the first redirect, the first time it is needed
     hop_ask a{};
     a.url = rq.url;
     a.method = rq.method;
     a.body = rq.body;
     a.body_len = rq.body ? rq.body_len : 0;
     a.trusted = true;
-    a.connect_ms = pick(rq.connect_timeout_ms, in.connect_ms);
-    a.stall_ms = pick(rq.stall_ms, in.stall_ms);
+    a.connect_ms = limit_ms(rq.connect_timeout_ms, in.connect_ms);
+    a.stall_ms = limit_ms(rq.stall_ms, in.stall_ms);
     a.follow = in.max_redirects > 0;
-    origin from = named;
+    origin from{};
     url_guard target;
+    char elsewhere[sizeof(origin::host) + 96]; // a.redirected_to, once set
 
     hop_result r{};
     struct loc_guard {
@@ -98,7 +103,7 @@ int perform(instance &in, const korvane_http_request &rq, long *http_code, char 
     for (int hops = 0;; hops++) {
         a.remain_ms = static_cast<long>(deadline - now_ms());
         if (a.remain_ms <= 0)
-            return fail(out_err, "timed out following redirects");
+            return fail(out_err, KORVANE_HTTP_CURL_ERR_REDIRECT_TIMEOUT);
         run_hop(in, e, rq, a, r);
         if (r.rc != 0)
             return fail(out_err, r.err);
@@ -108,21 +113,40 @@ int perform(instance &in, const korvane_http_request &rq, long *http_code, char 
         }
         if (hops >= in.max_redirects) {
             char text[64];
-            snprintf(text, sizeof text, "more than %d redirects", in.max_redirects);
+            snprintf(text, sizeof text, KORVANE_HTTP_CURL_ERR_TOO_MANY_REDIRECTS, in.max_redirects);
             return fail(out_err, text);
         }
+        // The URL readings below allocate inside libcurl: one that fails for
+        // want of memory is no verdict on the address.
+        t_curl_oom = false;
+        if (hops == 0)
+            from = named = origin_of(rq.url);
         bool scheme_ok = false;
         char *next = resolve_location(a.url, reinterpret_cast<const char *>(r.location.p),
                                       &scheme_ok);
+        origin to = next && scheme_ok ? origin_of(next) : origin{};
+        if (t_curl_oom && (!next || !to.ok || !named.ok)) {
+            curl_free(next);
+            return fail(out_err, KORVANE_HTTP_CURL_ERR_MEMORY);
+        }
         if (!next)
             return fail(out_err, foreign_scheme(reinterpret_cast<const char *>(r.location.p))
-                                     ? "redirect to an address that is not http or https"
-                                     : "redirect without a usable Location");
+                                     ? KORVANE_HTTP_CURL_ERR_REDIRECT_SCHEME
+                                     : KORVANE_HTTP_CURL_ERR_REDIRECT_LOCATION);
+        if (!scheme_ok) {
+            curl_free(next);
+            return fail(out_err, KORVANE_HTTP_CURL_ERR_REDIRECT_SCHEME);
+        }
         curl_free(target.p);
         target.p = next;
-        origin to = scheme_ok ? origin_of(next) : origin{};
         if (const char *why = next_hop(named, from, to, r.code, a))
             return fail(out_err, why);
+        // The answer's own host, when it is not the named one.
+        a.redirected_to = nullptr;
+        if (!same_trust(named, to)) {
+            origin_text(to, elsewhere, sizeof elsewhere);
+            a.redirected_to = elsewhere;
+        }
         from = to;
         a.url = target.p;
     }
@@ -137,11 +161,11 @@ int request(void *ctx, const korvane_http_request *rq, long *http_code, char **o
     instance *in = static_cast<instance *>(ctx);
     if (!in || !rq || rq->struct_size < sizeof(korvane_http_request) || !rq->method ||
         !rq->url || !http_code)
-        return fail(out_err, "bad request");
+        return fail(out_err, KORVANE_HTTP_CURL_ERR_BAD_REQUEST);
     if (!korvane_method_ok(rq->method))
-        return fail(out_err, "bad method");
+        return fail(out_err, KORVANE_HTTP_CURL_ERR_BAD_METHOD);
     if (!lines_ok(*rq))
-        return fail(out_err, "bad header line");
+        return fail(out_err, KORVANE_HTTP_CURL_ERR_BAD_HEADER);
     return perform(*in, *rq, http_code, out_err);
 }
 

@@ -309,6 +309,11 @@ bool deliver_head(const korvane_http_request *rq, long status, const char *heade
         if (!eol)
             eol = next;
         const char *colon = static_cast<const char *>(memchr(line, ':', static_cast<size_t>(eol - line)));
+        // A pseudo-header (":redirected-to: ...") has its name through its
+        // second colon.
+        if (colon == line)
+            if (const void *second = memchr(line + 1, ':', static_cast<size_t>(eol - line - 1)))
+                colon = static_cast<const char *>(second);
         if (colon) {
             const char *v = colon + 1;
             while (v < eol && *v == ' ')

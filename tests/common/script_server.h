@@ -51,6 +51,7 @@ struct Reply {
     std::string body;
     bool fail = false; // a transport failure instead of an answer
     std::string err;
+    std::vector<std::pair<std::string, std::string>> headers; // after ":status"
     size_t piece = 0; // the body handed over in pieces of this size (0: at once)
 };
 
@@ -156,6 +157,8 @@ private:
         if (rq->on_header) {
             std::string st = std::to_string(rep.status);
             rq->on_header(rq->user, ":status", st.c_str());
+            for (const auto &[name, value] : rep.headers)
+                rq->on_header(rq->user, name.c_str(), value.c_str());
         }
         for (size_t at = 0; rq->on_body && at < rep.body.size();) {
             size_t n = rep.piece ? std::min(rep.piece, rep.body.size() - at) : rep.body.size();

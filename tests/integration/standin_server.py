@@ -3,8 +3,8 @@
 """A Jellyfin-compatible stand-in server for the integration tests.
 
 It serves a synthetic library over HTTP/1.1 with keep-alive (optionally TLS)
-on 127.0.0.1, signs one user in, hands out tokens and checks them on every
-authenticated route. --profile makes it behave like one server release where
+on 127.0.0.1 (or ::1), signs one user in, hands out tokens and checks them on
+every authenticated route. --profile makes it behave like one server release where
 releases differ; faults (stalls, dropped connections, oversized bodies,
 stale tokens, 503s) are switched on from the command line, and unauthenticated
 /_test/ routes report what the server saw. The parts live in standin/; --help
@@ -19,6 +19,7 @@ pipe to it.
 import argparse
 import os
 import signal
+import socket
 import ssl
 import sys
 import textwrap
@@ -56,8 +57,9 @@ test routes (no token, in no release):
   /_test/log    the last 500 requests: method, path, host, Authorization, body
   /_test/unavailable?set=PATTERN[,...]  the routes answering 503 now (empty: none)
   /_test/revoke ends every token handed out, as the dashboard would
-  /_test/echo, redirect?code=&to=, loop, status?code=&body=, chunked?pieces=&pause=,
-  bytes?n=, stall?s=, silent?s=, drop, raw?kind=odd|long|slow: awkward answers
+  /_test/echo, redirect?code=&to=[&body=endless[&gzip=1]], loop, status?code=&body=,
+  chunked?pieces=&pause=, bytes?n=, stall?s=, silent?s=, drop,
+  raw?kind=odd|long|slow|trailers|status-inside|redirect-trailers: awkward answers
 """
 
 
@@ -84,7 +86,9 @@ def parser(prog=None, description=None):
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="\n".join((ACCOUNTS, profiles_help(), CONTROL_HELP)))
     ap.add_argument("--port", type=int, default=0,
-                    help="port on 127.0.0.1 (default 0: a free one, printed on start)")
+                    help="port (default 0: a free one, printed on start)")
+    ap.add_argument("--host", default="127.0.0.1", choices=("127.0.0.1", "::1"),
+                    help="the loopback address to listen on (default 127.0.0.1)")
     who = ap.add_argument_group("sign-in")
     who.add_argument("--user", default="alice", help="the user's name (default alice)")
     who.add_argument("--password", default="wonderland",
@@ -118,9 +122,12 @@ def parser(prog=None, description=None):
     bad = ap.add_argument_group("faults")
     bad.add_argument("--fault", action="append", default=[], metavar="KIND:ROUTE",
                      help="KIND stall (headers, then nothing for 60 s), drop (half a body, "
-                          "then the connection closes), huge (a 33 MiB body) or an HTTP "
+                          "then the connection closes), huge (a 33 MiB body), redirect (a 302 "
+                          "to the same path on --redirect-to) or an HTTP "
                           "status, on the routes of that name (see --print-routes: "
                           f"{', '.join(route_names())})")
+    bad.add_argument("--redirect-to", default="", metavar="URL",
+                     help="the server the redirect fault sends its clients to")
     bad.add_argument("--unavailable", action="append", default=[], metavar="PATTERN",
                      help="answer 503 on the routes a glob matches, by name or by "
                           "\"METHOD /template\" ('page', 'GET /Items', '*'): only where the "
@@ -158,6 +165,10 @@ class QuietServer(ThreadingHTTPServer):
         pass  # clients that vanish mid-answer are part of the tests
 
 
+class QuietServer6(QuietServer):
+    address_family = socket.AF_INET6
+
+
 def serve(ap, args, connection=Connection, prepare=None):
     """Runs the server for parsed args until it is told to stop; prepare(state)
     runs before the first connection."""
@@ -173,7 +184,8 @@ def serve(ap, args, connection=Connection, prepare=None):
         print("\n".join(route_lines(st.profile)))
         return
     connection.st = st
-    srv = QuietServer(("127.0.0.1", args.port), connection)
+    server = QuietServer6 if ":" in args.host else QuietServer
+    srv = server((args.host, args.port), connection)
     if args.tls_cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.tls_cert, args.tls_key)

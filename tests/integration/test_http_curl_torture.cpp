@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The libcurl transport with its own allocations failing one after another
-// (creation, header lines, a held redirect, the Location, error texts):
-// every run either answers or fails with "out of memory", and leaks nothing.
-// libcurl's allocations happen inside the shared libcurl and are not failed.
+// The libcurl transport with its allocations failing one after another
+// (creation, header lines, a held redirect, the Location, error texts, and
+// libcurl's own, which go through the transport's allocator: its set-up,
+// URL readings, connection, the header block): every run either answers or
+// fails with "out of memory" (never, say, as a header line too long or an
+// unusable Location), and leaks nothing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>

@@ -120,7 +120,10 @@ struct lcjelly_resp_guard {
 
 int lcjelly_map_status(long code, int not_found_code);
 /* Writes "<what>: <redacted url> answered HTTP <code>[: <body line>]", the
- * body line masked with the answer's secrets, and returns rc. */
+ * body line masked with the answer's secrets, and returns rc. When the
+ * transport reported ":redirected-to" (the answer came from another host),
+ * "<what>: <redacted url> was redirected to another host, <its origin,
+ * redacted>, which answered HTTP <code>[: <body line>]". */
 int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
                         char *msg, size_t mn);
 /* First line of a body or a transport's error text, made printable, at most

@@ -6,8 +6,29 @@
  * that one-line printable excerpt. Stateless.
  */
 #include <stdio.h>
+#include <string.h>
 
 #include "lcjelly_request.h"
+
+namespace {
+
+/* The value of the pseudo-header ":redirected-to" among an answer's
+ * headers: the origin a transport says the answer came from after a
+ * redirect away from the requested host (korvane-http.h); NULL without. */
+const char *redirected_to(const lcjelly_resp *r)
+{
+    if (!r || !r->headers)
+        return nullptr;
+    for (const char *p = r->headers; *p;) {
+        const char *v = p + strlen(p) + 1;
+        if (strcmp(p, ":redirected-to") == 0)
+            return v;
+        p = v + strlen(v) + 1;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 int lcjelly_map_status(long code, int not_found_code)
 {
@@ -33,9 +54,21 @@ int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r
     char line[200];
     lcjelly_redact_into(url, red, sizeof red);
     lcjelly_excerpt(r ? r->body : nullptr, r ? &r->sec : nullptr, line, sizeof line);
-    if (mn)
-        snprintf(msg, mn, "%s: %s answered HTTP %ld%s%s", what, red, r ? r->code : 0L,
-                 line[0] ? ": " : "", line);
+    if (!mn)
+        return rc;
+    /* The answer came from another host than the one named: say which, as
+     * the transport gave it, redacted and printable. */
+    if (const char *to = redirected_to(r)) {
+        char where[256];
+        lcjelly_redact_into(to, where, sizeof where);
+        for (char *c = where; *c; c++)
+            *c = static_cast<char>(lcjelly_shown(static_cast<unsigned char>(*c)));
+        snprintf(msg, mn, "%s: %s was redirected to another host, %s, which answered HTTP %ld%s%s",
+                 what, red, where, r->code, line[0] ? ": " : "", line);
+        return rc;
+    }
+    snprintf(msg, mn, "%s: %s answered HTTP %ld%s%s", what, red, r ? r->code : 0L,
+             line[0] ? ": " : "", line);
     return rc;
 }
 

@@ -121,6 +121,14 @@ class Connection(BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True
             return True
+        if kind == "redirect":
+            # To the same path on --redirect-to: another server, where a
+            # misconfigured reverse proxy might send its clients.
+            self.send_response(302)
+            self.send_header("Location", self.st.args.redirect_to + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return True
         if kind.isdigit():
             self.send(int(kind), f"fault {kind}\n", "text/plain")
             return True

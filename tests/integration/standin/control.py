@@ -10,6 +10,7 @@ request body; a server built on this one (media_server.py) adds its own."""
 
 import socket
 import time
+import zlib
 
 
 def stats(conn, q, raw):
@@ -50,11 +51,40 @@ def echo(conn, q, raw):
 
 
 def redirect(conn, q, raw):
+    """?code= (302) to ?to= (/_test/echo), with a short body, or with
+    body=endless one without end (gzip=1: compressed zeros)."""
     conn.send_response(int(q.get("code", "302")))
     conn.send_header("Location", q.get("to", "/_test/echo"))
+    if q.get("body") == "endless":
+        return endless_body(conn, q.get("gzip") == "1")
     conn.send_header("Content-Length", "9")
     conn.end_headers()
     conn.wfile.write(b"redirect\n")
+
+
+def endless_body(conn, gzipped):
+    """Ends the header block and writes a chunked body until the client
+    goes; the bytes that went out are added to the stats' "endless_bytes"."""
+    conn.send_header("Transfer-Encoding", "chunked")
+    if gzipped:
+        conn.send_header("Content-Encoding", "gzip")
+    conn.end_headers()
+    conn.close_connection = True
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 20)
+    piece = b"x" * 65536
+    sent = 0
+    try:
+        while not conn.st.stop.is_set():
+            data = z.compress(zeros) if gzipped else piece
+            if not data:
+                continue
+            conn.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            sent += len(data)
+    except OSError:
+        pass
+    with conn.st.lock:
+        conn.st.stats["endless_bytes"] = conn.st.stats.get("endless_bytes", 0) + sent
 
 
 def loop(conn, q, raw):
@@ -117,9 +147,30 @@ def drop(conn, q, raw):
 def raw_answer(conn, q, raw):
     """Answers with hand-made bytes: kind "odd" a status line with two
     blanks, "long" a header line of n bytes, "slow" a header line whose n
-    value bytes come one every `every` seconds."""
+    value bytes come one every `every` seconds; "trailers" a chunked 200
+    whose trailers hold a status line and a field, "status-inside" a 302
+    with a status-like line after its Location, "redirect-trailers" a
+    chunked 302 whose trailers hold a status line and another Location."""
     kind = q.get("kind", "odd")
     body = b"raw body\n"
+    chunked_body = b"%x\r\n%s\r\n0\r\n" % (len(body), body)
+    canned = {
+        "trailers": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                    b"Trailer: X-Trailer\r\n\r\n" + chunked_body +
+                    b"HTTP/1.1 500 Oops: x\r\nX-Trailer: t\r\n\r\n",
+        "status-inside": b"HTTP/1.1 302 Found\r\nLocation: /_test/echo?good\r\n"
+                         b"HTTP/1.1 302 X: y\r\nContent-Length: 9\r\n\r\nredirect\n",
+        "redirect-trailers": b"HTTP/1.1 302 Found\r\nLocation: /_test/echo?good\r\n"
+                             b"Transfer-Encoding: chunked\r\n\r\n" + chunked_body +
+                             b"HTTP/1.1 302 Found: x\r\nLocation: /_test/echo?trailer\r\n\r\n",
+    }
+    if kind in canned:
+        conn.close_connection = True
+        try:
+            conn.wfile.write(canned[kind])
+        except OSError:
+            pass
+        return
     if kind == "odd":
         head = b"HTTP/1.1  200 OK\r\nX-Odd: yes\r\n"
     elif kind == "long":

@@ -120,6 +120,55 @@ TEST_F(ClientTest, FailedReSignInReturnsItsOwnCode)
     EXPECT_EQ(srv.log()[0].method, "POST");
 }
 
+// A transport that followed a redirect to another host says so with
+// ":redirected-to"; the message then names that host (redacted, printable),
+// since it is the one that answered.
+TEST_F(ClientTest, MessagesNameTheHostARedirectLedTo)
+{
+    const std::string login = std::string("login: ") + kBase + "/Users/AuthenticateByName";
+    struct row {
+        const char *what;
+        std::string to;
+        std::string want;
+    } rows[] = {
+        {"an origin", "https://other.example:8920",
+         login + " was redirected to another host, https://other.example:8920, which answered "
+                 "HTTP 401: Invalid username or password"},
+        {"a host's transport that gives a whole URL",
+         "http://u:pw@other.example/x?api_key=t0ken-t0ken&a=1",
+         login + " was redirected to another host, http://other.example/x?api_key=***&a=1, which "
+                 "answered HTTP 401: Invalid username or password"},
+        {"control bytes", "http://other[2J.example", 
+         login + " was redirected to another host, http://other [2J.example, which answered HTTP "
+                 "401: Invalid username or password"},
+        {"the password in it", std::string("http://") + kPassword + ".example",
+         login + " was redirected to another host, http://***.example, which answered HTTP 401: "
+                 "Invalid username or password"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        lcjelly_forget_tokens();
+        srv.on("POST", url("/Users/AuthenticateByName"), [&](const Request &) {
+            return Reply{401, "Invalid username or password", false, "", {{":redirected-to", r.to}}};
+        });
+        Answer a = list(user_settings(), nullptr);
+        EXPECT_EQ(a.rc, LCRCH_E_AUTH);
+        EXPECT_EQ(a.error, r.want);
+    }
+    // Later lookups name it too; without the pseudo-header, as ever.
+    serve_login("tokA");
+    srv.on("GET", url("/UserViews"), [](const Request &) {
+        return Reply{500, "down", false, "", {{":redirected-to", "http://cache.example:80"}}};
+    });
+    EXPECT_EQ(list(user_settings(), nullptr).error,
+              std::string("views: ") + kBase +
+                  "/UserViews was redirected to another host, http://cache.example:80, which "
+                  "answered HTTP 500: down");
+    srv.on("GET", url("/UserViews"), 500, "down");
+    EXPECT_EQ(list(user_settings(), nullptr).error,
+              std::string("views: ") + kBase + "/UserViews answered HTTP 500: down");
+}
+
 TEST_F(ClientTest, ApiKeySessionsNeverSignIn)
 {
     const std::string key = "0123456789abcdef0123456789abcdef";

@@ -333,4 +333,56 @@ TEST(ScrubFind, LongTextAndSecret)
     EXPECT_EQ(found(fast(longer, {secret})), "70000:302 ");
 }
 
+// A text of 64 KiB or more takes the search with wide offsets: its JSON and
+// percent readings find every form the slow reading finds, escaped forms
+// astride the 65535th byte and past it included, and the scrub masks them.
+TEST(ScrubFind, TextsOf64KiBOrMoreReadEveryForm)
+{
+    const std::vector<std::string> secrets = {"pa+ss w\\rd", "tok3n/tok3n", "dev-1d\xC3\xA9"};
+    // The secrets as a peer writes them, whole or in part escaped.
+    const std::vector<std::string> forms = {
+        "pa+ss w\\\\rd",      "pa%2Bss%20w%5crd",  "pa+ss+w%5Crd",   "tok3n\\/tok3n",
+        "tok3n%2ftok3n",      "tok%33n%2Ftok3n",   "\\u0074ok3n\\/tok3n", "dev-1d\\u00e9",
+        "d%65v-1d%C3%a9",     "dev-1d\xC3\xA9"};
+    const std::vector<std::string> filler = {"a", "b", "%", "%4", "\\", "\\u00", "+", " ", "x%2",
+                                             "tok3", "dev-", "\\\\"};
+    std::mt19937 rng(64);
+    std::string text;
+    std::vector<size_t> placed;
+    auto put = [&](const std::string &form) {
+        placed.push_back(text.size());
+        text += form;
+    };
+    while (text.size() < 65534 - 9)
+        text += filler[rng() % filler.size()];
+    text.resize(65534 - 9);
+    put(forms[3]); // astride the last 16-bit offset
+    put(forms[1]);
+    while (text.size() < 140000) {
+        text += filler[rng() % filler.size()];
+        if (rng() % 4000 == 0)
+            put(forms[rng() % forms.size()]);
+    }
+    put(forms[6]);
+    put(forms[8]);
+    ASSERT_GT(text.size(), 0xFFFFu);
+
+    std::vector<unsigned> got = fast(text, secrets);
+    EXPECT_EQ(found(got), found(slow(text, secrets)));
+    for (size_t at : placed) {
+        EXPECT_GT(got[at], 0u) << "no form found at " << at;
+    }
+
+    lcjelly_cfg c{};
+    c.password = const_cast<char *>(secrets[0].c_str());
+    c.apikey = const_cast<char *>(secrets[1].c_str());
+    c.device = const_cast<char *>(secrets[2].c_str());
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    lcjelly_scrub(buf.data(), &c, nullptr);
+    std::string masked = buf.data();
+    EXPECT_EQ(masked, mask_until_stable(text, secrets));
+    EXPECT_EQ(found(fast(masked, secrets)), "");
+    }
+
 } // namespace

@@ -258,6 +258,7 @@ TEST_F(FakeHttp, CannedHeaderTextIsSplitIntoHeaders)
                              "Empty:\n"
                              "\n"
                              ":anonymous\n"
+                             ":redirected-to: http://other:8096\n"
                              "Last: no newline";
     const std::string body = "payload";
     ASSERT_EQ(korvane_fake_set("GET", "http://h/c", 201, text.c_str(), bytes(body), body.size()), 0);
@@ -266,7 +267,8 @@ TEST_F(FakeHttp, CannedHeaderTextIsSplitIntoHeaders)
     EXPECT_EQ(c.code, 201);
     const Headers want = {{":status", "201"}, {"Name", "v"},   {n127, "a"},
                           {"V511", v511},     {"A", "b:c"},    {"Empty", ""},
-                          {"", "anonymous"},  {"Last", "no newline"}};
+                          {"", "anonymous"},  {":redirected-to", "http://other:8096"},
+                          {"Last", "no newline"}};
     EXPECT_EQ(c.headers, want);
     EXPECT_EQ(c.pieces, std::vector<std::string>{"payload"});
 }
