@@ -25,6 +25,7 @@ constexpr size_t kRedacted = 512;
 constexpr size_t kErrLine = 161;
 constexpr size_t kFirstBody = 256;
 constexpr size_t kPad = LCJELLY_BODY_PAD;
+constexpr size_t kSlice = 256 * 1024; // of a body being read, at most, at a time
 static_assert(kPad >= wire::kInsituPad, "a body must be readable in place");
 
 /* The body being collected: `cap` bytes at p, of which n are the answer's,
@@ -158,17 +159,23 @@ int col_body(void *ud, const void *d, size_t n)
         c->over = 1;
         return 1;
     }
-    if (body_room(&c->body, c->body.n + n) != 0) {
-        c->failed = 1;
-        return 1;
-    }
-    if (n) {
-        memcpy(c->body.p + c->body.n, d, n);
-        c->body.n += n;
-        c->seen += n;
+    /* A body being read is taken a slice at a time, so that a transport
+     * handing over a whole answer at once does not make it held whole. */
+    const char *from = static_cast<const char *>(d);
+    for (size_t left = n; left > 0;) {
+        const size_t k = reads(c) && left > kSlice ? kSlice : left;
+        if (body_room(&c->body, c->body.n + k) != 0) {
+            c->failed = 1;
+            return 1;
+        }
+        memcpy(c->body.p + c->body.n, from, k);
+        c->body.n += k;
+        c->seen += k;
         memset(c->body.p + c->body.n, 0, kPad);
         if (reads(c))
             drop(&c->body, c->reader->read(c->reader->ctx, c->body.p, c->body.n, false));
+        from += k;
+        left -= k;
     }
     return 0;
 }

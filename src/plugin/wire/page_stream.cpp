@@ -358,9 +358,58 @@ int guess_run(lcjelly_page_stream *ps, char *data, size_t end)
     return 1;
 }
 
+/* Reads the rest of the array from pos, the byte before it standing in for
+ * its "[", to the array's own "]", and writes its items out: false when it
+ * is not well-formed. */
+bool read_rest(lcjelly_page_stream *ps, char *data, size_t end)
+{
+    char *open = data + (ps->pos - 1 - ps->base);
+    const char was = *open;
+    *open = '[';
+    const yyjson_alc alc = wire::block_alc(&ps->seen->docs);
+    wire::doc d(yyjson_read_opts(open, end - (ps->pos - 1), YYJSON_READ_INSITU | YYJSON_READ_STOP_WHEN_DONE,
+                                 &alc, nullptr));
+    *open = was;
+    if (!d.get() || !yyjson_is_arr(d.root()))
+        return false;
+    if (ps->item_rc == 0)
+        ps->item_rc = wire::read_elements(d.root(), ps->seen, ps->out, &ps->count, ps->item_msg,
+                                          sizeof ps->item_msg);
+    ps->pos = ps->pos - 1 + yyjson_doc_get_read_size(d.get());
+    ps->state = kAfterValue;
+    return true;
+}
+
 bool is(yyjson_val *key, const char *want, size_t n)
 {
     return yyjson_get_len(key) == n && memcmp(yyjson_get_str(key), want, n) == 0;
+}
+
+/* Whether the n bytes at p, a string's between its quotes, are its value
+ * as they stand: printable ASCII, no escape (then it is well-formed). */
+bool plain(const unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '\\')
+            return false;
+    return true;
+}
+
+/* The n bytes at p as an integer when they are one as JSON writes it (a
+ * minus, then 0 or up to 18 digits without a leading zero): true with *v. */
+bool plain_int(const unsigned char *p, size_t n, long long *v)
+{
+    size_t i = n && p[0] == '-' ? 1 : 0;
+    if (i == n || n - i > 18 || (p[i] == '0' && n - i > 1))
+        return false;
+    long long x = 0;
+    for (; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+        x = x * 10 + (p[i] - '0');
+    }
+    *v = p[0] == '-' ? -x : x;
+    return true;
 }
 
 /* Runs the reading over the bytes there are; returns where the bytes still
@@ -401,14 +450,24 @@ size_t step(lcjelly_page_stream *ps, char *data, size_t end, bool last)
         case kKey: {
             if (!scan(ps, data, end, last))
                 break;
-            wire::doc d(read_value(ps, data, end, ps->start, ps->at - ps->start));
-            if (!d.get() || !yyjson_is_str(d.root()))
-                return ps->bad = 1, end;
             /* yyjson_obj_get's choice: the first member of each name. */
+            const unsigned char *k = reinterpret_cast<const unsigned char *>(data) + (ps->start + 1 - ps->base);
+            const size_t kn = ps->at - ps->start - 2;
+            bool items = false, total = false;
+            if (plain(k, kn)) {
+                items = kn == 5 && memcmp(k, "Items", 5) == 0;
+                total = kn == 16 && memcmp(k, "TotalRecordCount", 16) == 0;
+            } else {
+                wire::doc d(read_value(ps, data, end, ps->start, ps->at - ps->start));
+                if (!d.get() || !yyjson_is_str(d.root()))
+                    return ps->bad = 1, end;
+                items = is(d.root(), "Items", 5);
+                total = is(d.root(), "TotalRecordCount", 16);
+            }
             ps->key = kOtherMember;
-            if (is(d.root(), "Items", 5) && ps->items == 0)
+            if (items && ps->items == 0)
                 ps->key = kItems;
-            else if (is(d.root(), "TotalRecordCount", 16) && !ps->has_total)
+            else if (total && !ps->has_total)
                 ps->key = kTotal;
             pos = ps->at;
             ps->kind = kNotScanning;
@@ -437,12 +496,17 @@ size_t step(lcjelly_page_stream *ps, char *data, size_t end, bool last)
         case kOther: {
             if (!scan(ps, data, end, last))
                 break;
-            wire::doc d(read_value(ps, data, end, ps->start, ps->at - ps->start));
-            if (!d.get())
-                return ps->bad = 1, end;
+            long long v = -1;
+            const unsigned char *t = reinterpret_cast<const unsigned char *>(data) + (ps->start - ps->base);
+            if (!(ps->kind == kScalar && plain_int(t, ps->at - ps->start, &v))) {
+                wire::doc d(read_value(ps, data, end, ps->start, ps->at - ps->start));
+                if (!d.get())
+                    return ps->bad = 1, end;
+                v = wire::num_val(d.root(), -1);
+            }
             if (ps->key == kTotal) {
                 ps->has_total = 1;
-                ps->total = wire::page_total(wire::num_val(d.root(), -1));
+                ps->total = wire::page_total(v);
                 if (ps->out)
                     wire::reserve_listing(ps->seen, ps->total);
             }
@@ -452,35 +516,43 @@ size_t step(lcjelly_page_stream *ps, char *data, size_t end, bool last)
             continue;
         }
         case kItemsFirst:
+        case kNextElement: {
+            const bool first = ps->state == kItemsFirst;
             if (c == ']') {
+                if (!first) // a comma before the end
+                    return ps->bad = 1, end;
                 pos++;
                 ps->state = kAfterValue;
                 continue;
             }
-            ps->start = pos;
-            ps->kind = kNotScanning;
-            ps->state = kElement;
-            ps->learn = 1;
-            continue;
-        case kNextElement:
-            if (c == ']') // a comma before the end
-                return ps->bad = 1, end;
-            /* Past the first element, runs of them are cut where the next
-             * one seems to begin, unless a guess failed here; a run is let
-             * grow to kRun first (pieces come as small as 16 KiB). */
-            if (ps->head_n && ps->batch == kNone && pos >= ps->exact_until) {
-                if (!last && end - pos <= kRun)
-                    break;
-                int g = guess_run(ps, data, end);
-                if (g > 0)
+            if (ps->batch == kNone && pos >= ps->exact_until) {
+                /* Elements are let gather to a run's length first (pieces
+                 * come as small as 16 KiB); what is left of the array when
+                 * the answer is whole and no longer than a run is read at
+                 * once, to its own end. */
+                if (end - pos <= kRun) {
+                    if (!last)
+                        break;
+                    if (!read_rest(ps, data, end))
+                        return ps->bad = 1, end;
                     continue;
-                if (g == 0 && !last)
-                    break;
+                }
+                /* Past the first element, runs are cut where the next one
+                 * seems to begin, unless a guess failed here. */
+                if (ps->head_n) {
+                    int g = guess_run(ps, data, end);
+                    if (g > 0)
+                        continue;
+                    if (g == 0 && !last)
+                        break;
+                }
             }
             ps->start = pos;
             ps->kind = kNotScanning;
             ps->state = kElement;
+            ps->learn = first;
             continue;
+        }
         case kElement:
             if (!scan(ps, data, end, last))
                 break;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -819,10 +820,12 @@ struct LineReader {
     std::vector<std::string> lines;
     int calls = 0, lasts = 0;
     bool padded = true;
+    size_t widest = 0;
     static size_t read(void *ctx, char *data, size_t n, bool last)
     {
         auto *r = static_cast<LineReader *>(ctx);
         r->calls++;
+        r->widest = std::max(r->widest, n);
         for (size_t i = 0; i < LCJELLY_BODY_PAD; i++)
             r->padded = r->padded && data[n + i] == '\0';
         size_t used = 0;
@@ -877,6 +880,33 @@ TEST(DriverReader, ReadsA2xxBodyAsItArrives)
         EXPECT_TRUE(lr.padded);
         EXPECT_EQ(std::string(r.body ? r.body : "", r.len), c.left);
     }
+}
+
+// A transport that hands a whole answer over at once: the reader still
+// gets it a slice at a time, so the driver never holds it whole.
+TEST(DriverReader, AWholeAnswerIsReadInSlices)
+{
+    std::string body;
+    for (int i = 0; body.size() < (3u << 20); i++)
+        body += "line " + std::to_string(i) + "\n";
+    Hand h;
+    h.headers = {{":status", "200"}};
+    h.pieces = {body};
+    LineReader lr;
+    const lcjelly_body_reader reader{LineReader::read, &lr};
+    lcjelly_transport t{};
+    char msg[768] = "";
+    ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
+    const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
+    lcjelly_resp r{};
+    lcjelly_resp_guard g{&r};
+    ASSERT_EQ(lcjelly_http_with(&t, "http://h/Items", nullptr, &k, &r, msg, sizeof msg, &reader), 0) << msg;
+    std::string joined;
+    for (const std::string &l : lr.lines)
+        joined += l + "\n";
+    EXPECT_EQ(joined, body);
+    EXPECT_LE(lr.widest, (256u << 10) + 16);
+    EXPECT_LT(r.cap, 1u << 20);
 }
 
 TEST(DriverReader, EveryByteCountsAgainstTheLimit)
