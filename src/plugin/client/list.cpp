@@ -106,9 +106,10 @@ int page_url(lcjelly_buf *u, const lcjelly_sess *s, const char *folder, size_t s
  * a folder sees at most four halvings (5000, 2500, 1250, 625, 500); every
  * answer is cut at LCJELLY_MAX_BODY, so a listing reads at most
  * kPageBudget times 32 MiB, as with pages of 500; a page is read as its
- * answer arrives (page_stream.cpp), so what is held of it does not grow
- * with its size; and the listing itself stays within LCJELLY_MAX_ITEMS
- * entries and LCJELLY_MAX_LISTING bytes.
+ * answer arrives (page_stream.cpp), so what is held of it is a run of its
+ * elements and the piece arriving, not the page (an element is held whole,
+ * within the same limit); and the listing itself stays within
+ * LCJELLY_MAX_ITEMS entries and LCJELLY_MAX_LISTING bytes.
  */
 struct schedule {
     size_t start = 0;
