@@ -6,8 +6,9 @@
 //
 // Input: a first line naming the operation (v, l, s, d for the details, i
 // sign-in, o sign-out, q a search with the query JSON as its argument, r a
-// shelf with its name, or a for the first three in a row, sharing the token
-// cache), the door (h handler with an HTTP-backed table, b handler with a
+// shelf with its name, k Quick Connect's start, p its poll with the secret
+// as its argument, c its approval with the code, or a for the first three
+// in a row, sharing the token cache), the door (h handler with an HTTP-backed table, b handler with a
 // bare table, f flat), the output buffer (0 none, 1 tiny, 2 small, else
 // large), then the folder id or entry JSON; a second
 // line with the settings JSON; then one section per answer, each starting
@@ -72,25 +73,36 @@ const answer *next_answer(const char *url)
     return a;
 }
 
-// Notes the token a sign-in answer gives, the way the library reads it. Any
-// other request refused with 401 or 403 may have carried the cached token,
-// which the library then drops from the cache (and signs in again): from
-// then on it is no longer the cached one.
+// Notes the token a sign-in answer gives (by name and password, or for a
+// Quick Connect secret) and the secret a Quick Connect request is started
+// with, the way the library reads them. Any other request refused with 401
+// or 403 may have carried the cached token, which the library then drops
+// from the cache (and signs in again): from then on it is no longer the
+// cached one. A Quick Connect token is never cached.
 void note_sign_in(const char *url, const answer &a)
 {
     bool sign_in = strstr(url, "/Users/AuthenticateByName") != nullptr;
+    bool quick = strstr(url, "/Users/AuthenticateWithQuickConnect") != nullptr;
     if (!sign_in && !a.fail && (a.status == 401 || a.status == 403))
         g_s.cached.clear();
-    if (!sign_in || a.fail || a.status < 200 || a.status > 299)
+    if (a.fail || a.status < 200 || a.status > 299)
         return;
-    char *token = nullptr, *uid = nullptr;
     char msg[256];
-    if (lcjelly_parse_auth(a.body.data(), a.body.size(), &token, &uid, msg, sizeof msg) == 0) {
-        g_s.tokens.emplace_back(token);
-        g_s.cached = token;
+    if (sign_in || quick) {
+        lcjelly_auth got{};
+        if (lcjelly_parse_sign_in("sign-in", a.body.data(), a.body.size(), &got, msg, sizeof msg) == 0) {
+            g_s.tokens.emplace_back(got.token);
+            if (sign_in)
+                g_s.cached = got.token;
+        }
+        lcjelly_auth_free(&got);
+    } else if (strstr(url, "/QuickConnect/Initiate")) {
+        char *secret = nullptr, *code = nullptr;
+        if (lcjelly_parse_qc_initiate(a.body.data(), a.body.size(), &secret, &code, msg, sizeof msg) == 0)
+            g_s.tokens.emplace_back(secret);
+        free(secret);
+        free(code);
     }
-    free(token);
-    free(uid);
 }
 
 // The token parameter of an Authorization line: the one that follows the
@@ -195,12 +207,14 @@ struct secrets {
     bool parsed = false;
 };
 
-secrets read_secrets(const std::string &settings)
+// The settings' secrets as the operation reads them: Quick Connect's start
+// and poll take settings without credentials.
+secrets read_secrets(const std::string &settings, char op)
 {
     secrets k;
     lcjelly_cfg c{};
     char msg[768];
-    if (lcjelly_cfg_parse(settings.c_str(), 1, &c, msg, sizeof msg) == 0) {
+    if (lcjelly_cfg_parse(settings.c_str(), op == 'k' || op == 'p' ? 0 : 1, &c, msg, sizeof msg) == 0) {
         k.parsed = true;
         k.password = c.password;
         k.apikey = c.apikey ? c.apikey : "";
@@ -312,6 +326,30 @@ void check_success(char op, std::string_view json, const secrets &k, const char 
         if (op == 'l')
             FUZZ_CHECK(json == listing_served(!*arg));
         break;
+    case 'c':
+        FUZZ_CHECK(yyjson_obj_size(root) == 0);
+        break;
+    case 'k': {
+        FUZZ_CHECK(yyjson_obj_size(root) == 3);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "secret") == g_s.tokens.back());
+        std::string code = fuzz::str_member(root, "code");
+        FUZZ_CHECK(!code.empty() && code.size() <= 32);
+        yyjson_val *pace = yyjson_obj_get(root, "poll_seconds");
+        FUZZ_CHECK(yyjson_is_int(pace) && yyjson_get_sint(pace) == 5);
+        break;
+    }
+    case 'p': {
+        yyjson_val *done = yyjson_obj_get(root, "authenticated");
+        FUZZ_CHECK(yyjson_is_bool(done));
+        if (!yyjson_get_bool(done)) {
+            FUZZ_CHECK(yyjson_obj_size(root) == 1);
+            break;
+        }
+        FUZZ_CHECK(yyjson_obj_size(root) == 7);
+        FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
+        FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "user_id")));
+        break;
+    }
     case 'i':
         FUZZ_CHECK(yyjson_obj_size(root) == 6);
         FUZZ_CHECK(!g_s.tokens.empty() && fuzz::str_member(root, "token") == g_s.tokens.back());
@@ -358,7 +396,11 @@ void check_success(char op, std::string_view json, const secrets &k, const char 
 }
 
 // The LCJELLY_1.1 operations: flat functions whichever table they run on.
-bool one_one(char op) { return op == 'd' || op == 'i' || op == 'o' || op == 'q' || op == 'r'; }
+bool one_one(char op)
+{
+    return op == 'd' || op == 'i' || op == 'o' || op == 'q' || op == 'r' || op == 'k' || op == 'p' ||
+           op == 'c';
+}
 
 int call(char op, char door, const std::string &settings, const char *arg, char *out, int cap)
 {
@@ -369,6 +411,14 @@ int call(char op, char door, const std::string &settings, const char *arg, char 
             FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
         return op == 'q' ? lcjelly_search(io, settings.c_str(), arg, out, cap)
                          : lcjelly_shelf(io, settings.c_str(), arg, out, cap);
+    }
+    if (op == 'k' || op == 'p' || op == 'c') {
+        const korvane_io *io = door == 'f' ? nullptr : door == 'b' ? &g_bare : &g_io;
+        if (door == 'f')
+            FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
+        return op == 'k'   ? lcjelly_quick_connect_start(io, settings.c_str(), out, cap)
+               : op == 'p' ? lcjelly_quick_connect_poll(io, settings.c_str(), arg, out, cap)
+                           : lcjelly_quick_connect_approve(io, settings.c_str(), arg, out, cap);
     }
     if (door == 'f') {
         FUZZ_CHECK(lcjelly_set_io(&g_io) == 0);
@@ -404,6 +454,9 @@ void run_one(char op, char door, char capc, const std::string &settings, const c
     if (!g_s.cached.empty())
         g_s.tokens.push_back(g_s.cached);
     char *out = cap ? buf.data() : nullptr;
+    // A Quick Connect secret the host passes in is the call's to mask too.
+    if (op == 'p')
+        g_s.tokens.emplace_back(arg);
     int rc = call(op, door, settings, arg, out, cap);
     FUZZ_CHECK(rc <= 0 && rc >= LCRCH_E_BUFFER);
     std::string result = lcjelly_result_json();
@@ -469,7 +522,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lcjelly_forget_tokens();
     char op = head[0], door = head[1], capc = head[2];
     std::string arg(head.substr(3));
-    secrets k = read_secrets(settings);
+    secrets k = read_secrets(settings, op);
     const char *ops = op == 'a'   ? "vls"
                       : op == 'v' ? "v"
                       : op == 'l' ? "l"
@@ -478,6 +531,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       : op == 'o' ? "o"
                       : op == 'q' ? "q"
                       : op == 'r' ? "r"
+                      : op == 'k' ? "k"
+                      : op == 'p' ? "p"
+                      : op == 'c' ? "c"
                                   : "s";
     // A bare id names the entry to stream as a JSON string.
     std::string entry = arg.empty() || arg[0] == '{' || arg[0] == '"' ? arg : '"' + arg + '"';

@@ -29,8 +29,8 @@
  * (keys "FullUrl" or "ServerUrl"/"HostName" with "ServerPort"/"UseHttps",
  * "UserName", "Password", "APIKey", "ID", "DeviceId", "UserId",
  * "RuntimeType") and answers exactly one JSON document: its success JSON, or
- * {"error":"..."} whose message never holds the password, API key, device id
- * or token.
+ * {"error":"..."} whose message never holds the password, API key, device id,
+ * token or Quick Connect secret.
  *
  * "UserId" (1.1) goes with "APIKey" only ("UserId needs APIKey"; an id the
  * server could have written, else "UserId is not a valid id"): it says the
@@ -278,6 +278,89 @@ LCJELLY_API int lcjelly_sign_in(const korvane_io *io, const char *settings_json,
  * message. */
 LCJELLY_API int lcjelly_sign_out(const korvane_io *io, const char *settings_json,
                                  char *out_json, int cap);
+
+/* ---- Quick Connect: signing in without a password (LCJELLY_1.1) --------- */
+
+/* Jellyfin from 10.8 lets a device sign in without the user's password: the
+ * device shows a short code, the user approves it in any app signed in to
+ * the same server (Settings > Quick Connect), and the device gets a token
+ * of its own. The host calls lcjelly_quick_connect_start once, shows the
+ * code, calls lcjelly_quick_connect_poll with the secret every
+ * "poll_seconds" until it answers "authenticated":true, and then keeps the
+ * token as it keeps a sign-in's (see lcjelly_sign_in). A request lives a few
+ * minutes on the server: give up after ten at most. Emby-family servers
+ * have no Quick Connect.
+ *
+ * Start and poll need only the settings' address and "DeviceId" (a name,
+ * password or key is ignored and never sent: their requests carry the
+ * library's Authorization header without a token). The device id must be
+ * the same in both, and is the one to keep with the token: the server binds
+ * the token to the device id that started the request. Make it a device id
+ * of this login's own before starting, as for a sign-in (without one the
+ * process default is used, which lives only as long as the process).
+ *
+ * The secret is a secret: whoever holds it until the request is traded
+ * gets the token. Keep it in memory only; the library masks it, in every
+ * form, in every message of the call it is passed to or answered by, and
+ * wipes its own copies (the thread's result JSON included, when a later
+ * call replaces it). lcjelly_redact does not know it.
+ *
+ * All three take the host's table first (NULL: the installed one; see
+ * Versions) and follow the output buffer rule. Codes common to the three:
+ * -8 bad (or NULL) settings; -4 no transport, network trouble, or "Quick
+ * Connect is unavailable on this server now" (a 503, which 10.11 and 12.0
+ * may answer); -6 a transport that cannot carry headers, "this server
+ * offers no Quick Connect" (not Jellyfin 10.8 or later, from
+ * /System/Info/Public), or "Quick Connect is turned off on this server (an
+ * administrator can turn it on in the dashboard)"; -3 rate limited; -5 not
+ * a server of this family, an unreadable answer or out of memory; -9 the
+ * answer did not fit the buffer given (it is in lcjelly_result_json();
+ * without a buffer the call returns 0). Each publishes its answer or the
+ * message. */
+
+/* Starts a Quick Connect request: GET /System/Info/Public (the release
+ * chooses the form of the request; nothing is probed by failure), GET
+ * /QuickConnect/Enabled, then /QuickConnect/Initiate (GET on 10.8, POST
+ * from 10.9; a 401 there is the "turned off" answer). Answers
+ *   {"code":"...","secret":"...","poll_seconds":5}
+ * "code" is what the user types in the approving app (six digits from
+ * today's servers; at most 32 letters and digits); "secret" (4 to 256
+ * letters, digits, '-', '.', '_') is what lcjelly_quick_connect_poll takes;
+ * "poll_seconds" the pace to poll at. Codes: 0, and those above. */
+LCJELLY_API int lcjelly_quick_connect_start(const korvane_io *io, const char *settings_json,
+                                            char *out_json, int cap);
+
+/* One poll of the request secret names: GET /QuickConnect/Connect. While no
+ * one has approved it, answers
+ *   {"authenticated":false}
+ * Once approved, reads /System/Info/Public, trades the secret for a token
+ * (POST /Users/AuthenticateWithQuickConnect), and answers
+ *   {"authenticated":true,"token":"...","user_id":"...","user_name":"..."|null,
+ *    "server_id":"...","server_name":"..."|null,"server_version":"..."}
+ * with the members of lcjelly_sign_in's answer ("user_name" null when the
+ * server gives none); the request is then used up. This answer is the only
+ * place the token is given: keep it as a secret (the thread's result JSON
+ * is wiped when replaced, as a sign-in's is). Codes: 0; -2 "the Quick
+ * Connect request expired or is unknown; start again" (the server no longer
+ * knows it: stop polling at once, and start again if the user wants); -8
+ * also for a NULL secret or one that is not a secret's text ("the Quick
+ * Connect secret is not valid"); the others above. */
+LCJELLY_API int lcjelly_quick_connect_poll(const korvane_io *io, const char *settings_json,
+                                           const char *secret, char *out_json, int cap);
+
+/* Approves the code another device shows, as the user of a signed-in
+ * session (settings with "UserName" and "Password", or a token session:
+ * "APIKey" with "UserId"): GET /System/Info/Public and GET
+ * /QuickConnect/Enabled (anonymous, before any credential is sent), then
+ * POST /QuickConnect/Authorize?code=... with the session's token. Answers
+ * {}. Codes: 0; -2 "the Quick Connect code is unknown or expired"; -1 the
+ * credentials or the token refused, or the user may not approve; -8 also
+ * for a NULL code or one that is not 1 to 32 letters and digits ("the
+ * Quick Connect code is not valid"), and for an API key without "UserId"
+ * ("approving a Quick Connect code needs a user's session, not an API
+ * key"), both before any request; the others above. */
+LCJELLY_API int lcjelly_quick_connect_approve(const korvane_io *io, const char *settings_json,
+                                              const char *code, char *out_json, int cap);
 
 /* ---- settings-only utilities --------------------------------------------- */
 

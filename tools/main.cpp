@@ -71,15 +71,18 @@ int run(const options &o, console &c)
         if (!s.warning.empty())
             fprintf(stderr, "lcjelly: warning: %s\n", s.warning.c_str());
         c.saved_login = s.login;
+        c.origins = s.origins;
     }
+    c.origins.cacert = o.net.cacert;
 
     transport net(o.net);
     if (!net.http) {
-        fprintf(stderr, "lcjelly: %s\n", net.error.c_str());
+        fprintf(stderr, "lcjelly: %s\n", transport_error_text(net.error, o.net.cacert).c_str());
         return kExitLocal;
     }
     counted_http counted(net.http);
     c.requests = [&counted] { return counted.count(); };
+    c.answered = [&counted] { return counted.answered(); };
     if (lcjelly_set_io(korvane_io_over_http(counted.http(), nullptr)) != LCRCH_OK) {
         fprintf(stderr, "lcjelly: the transport could not be installed\n");
         return kExitLocal;
@@ -98,13 +101,17 @@ int run(const options &o, console &c)
             st = o.cmd == command::stream ? cmd_stream(s.json, entry, o, c)
                                           : cmd_play(s.json, entry, o, c);
         break;
-    case command::login: st = cmd_login(o, ask, c); break;
+    case command::login:
+        st = o.settings.quick_connect ? cmd_login_quick(o, c) : cmd_login(o, ask, c);
+        break;
+    case command::quick_connect: st = cmd_quick_connect(s.json, o, c); break;
     case command::logout: st = cmd_logout(o, c); break;
     case command::search: st = cmd_search(s.json, o.args[0], o, c); break;
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope
     c.requests = nullptr;
+    c.answered = nullptr;
     lcjelly_forget_tokens();
     return st;
 }

@@ -45,6 +45,26 @@ std::string token_of(const SentRequest &r)
     return end == std::string::npos ? "" : a.substr(at + 7, end - at - 7);
 }
 
+// A part of the MediaBrowser header ("" when absent).
+std::string auth_part(const SentRequest &r, const std::string &key)
+{
+    std::string a = r.header("Authorization");
+    size_t at = a.find(" " + key + "=\"");
+    if (at == std::string::npos)
+        at = a.find("," + key + "=\"");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 3;
+    size_t end = a.find('"', at);
+    return end == std::string::npos ? "" : a.substr(at, end - at);
+}
+
+bool quick_connect_route(const std::string &path)
+{
+    return path == "/QuickConnect/Initiate" || path == "/QuickConnect/Connect" ||
+           path == "/Users/AuthenticateWithQuickConnect";
+}
+
 std::string json_text(const std::string &s)
 {
     std::string o = "\"";
@@ -90,6 +110,15 @@ std::string facts_fault(const std::string &version, const SentRequest &r)
         return "10.8 lists a ParentId for a user token only with userId";
     if (!v108 && r.method == "GET" && r.path == "/UserViews" && !r.user_token && !has_query(r, "userId"))
         return "an API key asks /UserViews with userId";
+    // The server takes the client and the device of a Quick Connect request
+    // from the header; the device's own token comes only at the end.
+    if (quick_connect_route(r.path)) {
+        for (const char *k : {"Client", "Device", "DeviceId", "Version"})
+            if (auth_part(r, k).empty())
+                return std::string("a Quick Connect request names its ") + k + " in the Authorization header";
+        if (!token_of(r).empty())
+            return "a Quick Connect request carries no token";
+    }
     return "";
 }
 
@@ -287,6 +316,8 @@ long ModelServer::answer(const SentRequest &r, std::string *body)
                 rel_.version() + "\",\"ProductName\":\"Jellyfin Server\"}";
         return 200;
     }
+    if (long status = quick_connect(r, body))
+        return status;
     if (r.path == "/Users/AuthenticateByName") {
         yyjson_doc *d = yyjson_read(r.body.data(), r.body.size(), 0);
         yyjson_val *root = yyjson_doc_get_root(d);
@@ -296,11 +327,7 @@ long ModelServer::answer(const SentRequest &r, std::string *body)
         yyjson_doc_free(d);
         if (!ok)
             return 401;
-        char tok[33];
-        snprintf(tok, sizeof tok, "%032x", ++next_token_);
-        live_.insert(tok);
-        issued_.insert(tok);
-        *body = std::string("{\"AccessToken\":\"") + tok + "\",\"User\":{\"Id\":\"" + kUserId + "\"}}";
+        *body = std::string("{\"AccessToken\":\"") + issue_token() + "\",\"User\":{\"Id\":\"" + kUserId + "\"}}";
         return 200;
     }
     if (op->secured) {
@@ -319,11 +346,84 @@ long ModelServer::answer(const SentRequest &r, std::string *body)
         *body = std::string("{\"Name\":\"") + kUser + "\",\"Id\":\"" + kUserId + "\"}";
         return 200;
     }
+    if (r.path == "/QuickConnect/Authorize") {
+        // Approved as the token's user; an API key has none.
+        if (token_of(r) == kApiKey)
+            return 403;
+        for (auto &q : qc_)
+            if (q.code == query(r, "code")) {
+                q.approved = true;
+                *body = "true";
+                return 200;
+            }
+        return 404;
+    }
     if (r.path == "/Sessions/Logout") {
         live_.erase(token_of(r));
         return 204;
     }
     return answer_route(r, *op, pv, body);
+}
+
+std::string ModelServer::issue_token()
+{
+    char tok[33];
+    snprintf(tok, sizeof tok, "%032x", ++next_token_);
+    live_.insert(tok);
+    issued_.insert(tok);
+    return tok;
+}
+
+// The anonymous Quick Connect routes; 0 for any other.
+long ModelServer::quick_connect(const SentRequest &r, std::string *body)
+{
+    auto result = [](const QcRequest &q) {
+        return std::string("{\"Authenticated\":") + (q.approved ? "true" : "false") + ",\"Secret\":\"" + q.secret +
+               "\",\"Code\":\"" + q.code + "\",\"DeviceId\":" + json_text(q.device) +
+               ",\"DeviceName\":\"d\",\"AppName\":\"a\",\"AppVersion\":\"1\",\"DateAdded\":\"2025-01-01T00:00:00Z\"}";
+    };
+    if (r.path == "/QuickConnect/Enabled") {
+        *body = qc_on_ ? "true" : "false";
+        return 200;
+    }
+    if (r.path == "/QuickConnect/Initiate") {
+        if (!qc_on_)
+            return 401;
+        QcRequest q;
+        q.secret = id("secret " + std::to_string(qc_.size())) + id("more " + std::to_string(qc_.size()));
+        char code[8];
+        snprintf(code, sizeof code, "%06zu", 100000 + qc_.size() * 7919 % 900000);
+        q.code = code;
+        q.device = auth_part(r, "DeviceId");
+        qc_.push_back(q);
+        *body = result(q);
+        return 200;
+    }
+    auto find = [this](const std::string &secret) {
+        return std::find_if(qc_.begin(), qc_.end(), [&](const QcRequest &q) { return q.secret == secret; });
+    };
+    if (r.path == "/QuickConnect/Connect") {
+        if (!qc_on_)
+            return 401;
+        auto it = find(query(r, "secret"));
+        if (it == qc_.end())
+            return 404;
+        *body = result(*it);
+        return 200;
+    }
+    if (r.path == "/Users/AuthenticateWithQuickConnect") {
+        yyjson_doc *d = yyjson_read(r.body.data(), r.body.size(), 0);
+        const char *s = yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(d), "Secret"));
+        auto it = find(s ? s : "");
+        yyjson_doc_free(d);
+        if (it == qc_.end() || !it->approved)
+            return 400;
+        qc_.erase(it);
+        *body = std::string("{\"AccessToken\":\"") + issue_token() + "\",\"User\":{\"Id\":\"" + kUserId +
+                "\",\"Name\":\"" + kUser + "\"},\"ServerId\":\"" + id("server") + "\"}";
+        return 200;
+    }
+    return 0;
 }
 
 int ModelServer::request(void *ctx, const korvane_http_request *rq, long *code, char **)

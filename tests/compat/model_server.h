@@ -61,6 +61,8 @@ public:
     const std::vector<Exchange> &log() const { return log_; }
     // Every token handed out stops working (a sign-in elsewhere, a restart).
     void revoke_tokens() { live_.clear(); }
+    // Quick Connect switched on (the default) or off in the dashboard.
+    void set_quick_connect(bool on) { qc_on_ = on; }
 
     // The synthetic library's ids.
     static std::string id(const std::string &name);
@@ -88,6 +90,15 @@ private:
     std::vector<std::string> order_; // insertion order: name order within a parent
     std::set<std::string> live_, issued_;
     int next_token_ = 0;
+    // Quick Connect requests waiting to be approved and traded.
+    struct QcRequest {
+        std::string secret, code, device;
+        bool approved = false;
+    };
+    std::vector<QcRequest> qc_;
+    bool qc_on_ = true;
+    long quick_connect(const SentRequest &r, std::string *body);
+    std::string issue_token();
     std::vector<Exchange> log_;
     korvane_http http_;
     korvane_io_http_ctx ctx_;

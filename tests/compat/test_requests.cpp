@@ -11,6 +11,7 @@
 // release refuses and the library answers with a fallback; they are excused
 // only on that release, and only when the fallback follows.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -66,9 +67,10 @@ const Probe *probe_for(const Description &rel, const SentRequest &r, Violation::
 }
 
 // Routes the library sends only to the releases that serve them, having read
-// the release first (the shelves moved in 10.9): such a request is checked
-// against the descriptions of those releases alone, and sending one to any
-// other release is a fault of its own.
+// the release first (the shelves moved in 10.9, and Quick Connect's Initiate
+// became a POST): such a request is checked against the descriptions of
+// those releases alone, and sending one to any other release is a fault of
+// its own.
 struct Chosen {
     const char *method, *route;
     bool on_108; // sent to 10.8 only, or to every release but 10.8
@@ -79,6 +81,9 @@ constexpr Chosen kChosen[] = {
     {"GET", "/Users/{userId}/Items/Latest", true},
     {"GET", "/UserItems/Resume", false},
     {"GET", "/Items/Latest", false},
+    // Quick Connect's Initiate: GET on 10.8, POST from 10.9.
+    {"GET", "/QuickConnect/Initiate", true},
+    {"POST", "/QuickConnect/Initiate", false},
 };
 
 const Chosen *chosen_for(const SentRequest &r)
@@ -283,6 +288,69 @@ std::vector<Step> token_steps(TokenLogin &login)
     };
 }
 
+// Quick Connect: a request started with no credentials, polled, approved by
+// a signed-in user (by password, then by a Quick Connect token), traded for
+// a token that then lists like any user's; the refusals.
+struct QcState {
+    std::string code, secret, settings; // settings: the token session, once traded
+};
+
+std::string qc_settings()
+{
+    return std::string("{\"FullUrl\":\"") + ModelServer::kBase + "\",\"DeviceId\":\"compat-qc\"}";
+}
+
+std::vector<Step> qc_steps(QcState &qc, ModelServer &srv)
+{
+    auto start = [&qc](const korvane_io *io, char *out, int cap) {
+        int rc = lcjelly_quick_connect_start(io, qc_settings().c_str(), out, cap);
+        if (rc == 0) {
+            qc.code = member(out, "code");
+            qc.secret = member(out, "secret");
+        }
+        return rc;
+    };
+    auto poll = [&qc](const korvane_io *io, char *out, int cap) {
+        int rc = lcjelly_quick_connect_poll(io, qc_settings().c_str(), qc.secret.c_str(), out, cap);
+        if (rc == 0 && strstr(out, "\"authenticated\":true"))
+            qc.settings = std::string("{\"FullUrl\":\"") + ModelServer::kBase +
+                          "\",\"DeviceId\":\"compat-qc\",\"APIKey\":\"" + member(out, "token") +
+                          "\",\"UserId\":\"" + member(out, "user_id") + "\"}";
+        return rc;
+    };
+    auto approve = [&qc](std::function<std::string()> settings, std::string code = "") {
+        return [&qc, settings, code](const korvane_io *io, char *out, int cap) {
+            return lcjelly_quick_connect_approve(io, settings().c_str(),
+                                                 (code.empty() ? qc.code : code).c_str(), out, cap);
+        };
+    };
+    auto by_password = [] { return settings(false, false); };
+    auto by_token = [&qc] { return qc.settings; };
+    const lcrch_handler *h = lcrch_get();
+    return {
+        {"start", start, 0},
+        {"poll before the approval", poll, 0},
+        {"approve by name and password", approve(by_password), 0},
+        {"poll after the approval", poll, 0},
+        {"list with the Quick Connect token",
+         [h, &qc](const korvane_io *io, char *out, int cap) { return h->list(io, qc.settings.c_str(), nullptr, out, cap); },
+         0},
+        {"poll the request traded", poll, LCRCH_E_NOTFOUND},
+        {"start another", start, 0},
+        {"approve with the Quick Connect token", approve(by_token), 0},
+        {"approve an unknown code", approve(by_token, "999999"), LCRCH_E_NOTFOUND},
+        {"approve with an API key", approve([] { return settings(true, false); }), LCRCH_E_CONFIG},
+        {"turn Quick Connect off",
+         [&srv](const korvane_io *, char *, int) {
+             srv.set_quick_connect(false);
+             return 0;
+         },
+         0},
+        {"start while off", start, LCRCH_E_NOTSUPPORTED},
+        {"approve while off", approve(by_password), LCRCH_E_NOTSUPPORTED},
+    };
+}
+
 class EveryRelease : public ::testing::TestWithParam<size_t> {
 protected:
     const Description &rel() const { return *catalogue().releases()[GetParam()]; }
@@ -307,6 +375,12 @@ protected:
         TokenLogin login;
         for (const Step &s : token_steps(login)) {
             SCOPED_TRACE("user's token: " + s.what);
+            int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
+            EXPECT_EQ(rc, s.want) << lcjelly_last_error();
+        }
+        QcState qc;
+        for (const Step &s : qc_steps(qc, srv)) {
+            SCOPED_TRACE("Quick Connect: " + s.what);
             int rc = s.run(srv.io(), out.data(), static_cast<int>(out.size()));
             EXPECT_EQ(rc, s.want) << lcjelly_last_error();
         }
@@ -390,6 +464,15 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
             EXPECT_EQ(e.status / 100, 2) << e.req.line();
         }
     }
+    // Quick Connect: started twice in the release's one form, polled, traded
+    // once, approved twice, every step answered as the release would.
+    const bool get_form = rel().version().compare(0, 5, "10.8.") == 0;
+    EXPECT_EQ(count(get_form ? "GET" : "POST", "/QuickConnect/Initiate", false, nullptr), 2);
+    EXPECT_EQ(count(get_form ? "POST" : "GET", "/QuickConnect/Initiate", false, nullptr), 0);
+    EXPECT_GE(count("GET", "/QuickConnect/Connect", false, nullptr), 3);
+    EXPECT_EQ(count("POST", "/Users/AuthenticateWithQuickConnect", false, nullptr), 1);
+    EXPECT_EQ(count("POST", "/QuickConnect/Authorize", true, "code="), 3);
+    EXPECT_GE(count("GET", "/QuickConnect/Enabled", false, nullptr), 4);
     int resigned = 0;
     const auto &log = srv.log();
     for (size_t i = 0; i + 1 < log.size(); i++)

@@ -134,7 +134,8 @@ def case_validate(c):
         check("not-the-password" not in err, err)
         _, err, _ = c.run("validate", "--server", srv.url() + "/x?y", "--user", "a",
                           "--password-file", bad, expect=18)
-        check("query" in err, err)
+        check(err == "lcjelly: --server: give the server's root address, e.g. http://host:8096, "
+                     "not a web page's address\n", err)
         c.run("validate", "--user", "a", expect=2)
 
 
@@ -295,6 +296,10 @@ def case_saved_logins(c):
         check(err == "lcjelly: no server given and no saved login: run lcjelly login --server "
                      "URL --user NAME\n", err)
         check(not os.path.exists(c.config), "looking for a login makes no folder")
+        # A refused address is named by its flag, as for every other command.
+        _, err, _ = c.run("login", "--server", "http://127.0.0.1:99999", "--user", "alice",
+                          "--password-file", c.pwfile, expect=18)
+        check(err.startswith("lcjelly: --server: the port must be a number from 1 to 65535"), err)
 
         out, _, _ = c.run("login", *c.login(srv))
         check(out == "Signed in as alice on Stand-in Media (10.9.11); saved as default\n", out)
@@ -378,6 +383,196 @@ def case_saved_logins(c):
     _, err, _ = c.run("logins")
     out, _, _ = c.run("logins")
     check(out.startswith("No saved logins"), out)
+
+
+# ---- Quick Connect ----------------------------------------------------------------
+
+# The tool's test hook: a poll every 20 ms instead of the server's 5 s, so
+# that no case waits; nothing here sleeps either.
+QC_PACE = {"LCJELLY_QUICK_CONNECT_PACE_MS": "20"}
+QC_HINT = ("Type it in a signed-in Jellyfin app: Settings > Quick Connect\n"
+           "(or where lcjelly is signed in: lcjelly quick-connect approve {})\n")
+QC_WAITING = "Waiting for the approval: 0 min (Ctrl-C to stop)\n"
+
+
+class QuickLogin:
+    """lcjelly login --quick-connect running, its code read, and (once it
+    has polled once) its waiting line."""
+
+    def __init__(self, c, srv, *extra, env=None):
+        self.p = subprocess.Popen([c.lcjelly, "login", "--quick-connect", "--server", srv.url(),
+                                   *extra], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True,
+                                  env=dict(c.env, **QC_PACE, **(env or {})))
+        first = self.p.stdout.readline()
+        m = re.fullmatch(r"Quick Connect code: (\d{6})\n", first)
+        if not m:
+            self.p.kill()
+            out, err = self.p.communicate()
+            raise Failure(f"no code: {first!r} {out!r} {err!r}")
+        self.code = m.group(1)
+        hint = self.p.stdout.readline() + self.p.stdout.readline()
+        check(hint == QC_HINT.format(self.code), hint)
+        self.texts = [first, hint]
+
+    def waiting(self):
+        """Reads the line that says it polled and waits."""
+        line = self.p.stderr.readline()
+        self.texts.append(line)
+        check(line == QC_WAITING, line)
+
+    def finish(self, expect):
+        """(stdout, stderr) of the rest of the run, which must exit expect."""
+        try:
+            out, err = self.p.communicate(timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.communicate()
+            raise Failure(f"login --quick-connect did not end within {RUN_LIMIT} s")
+        self.texts += [out, err]
+        check(self.p.returncode == expect, f"exit {self.p.returncode}, wanted {expect}: {out!r} {err!r}")
+        return out, err
+
+
+def quick_secrets(srv):
+    """Every Quick Connect secret the server was asked about, from its log."""
+    import urllib.parse
+    found = set()
+    for e in srv.get("/_test/log"):
+        u = urllib.parse.urlsplit(e["path"])
+        if u.path == "/QuickConnect/Connect":
+            found.update(urllib.parse.parse_qs(u.query).get("secret", []))
+    return found
+
+
+def shows_no_secret(texts, secrets):
+    """No piece of 8 bytes of any secret, as sent or percent-encoded, in any text."""
+    check(secrets, "no secret was seen")
+    for s in secrets:
+        for i in range(len(s) - 7):
+            for t in texts:
+                check(s[i:i + 8] not in t, f"a piece of the secret in {t!r}")
+        pct = "".join(f"%{ord(ch):02X}" for ch in s[:8])
+        check(not any(pct.lower() in t.lower() for t in texts), "the secret percent-encoded")
+
+
+def case_quick_connect(c):
+    """Against each Jellyfin profile: a login by Quick Connect, approved from
+    another saved login, then ls with no flags; the request in the release's
+    form, under the new login's own device id."""
+    import shutil
+    for profile, version, method in (("10.8", "10.8.13", "GET"), ("default", "10.9.11", "POST"),
+                                     ("10.10", "10.10.7", "POST"), ("10.11", "10.11.11", "POST"),
+                                     ("12.0", "12.0.0", "POST")):
+        shutil.rmtree(c.config, ignore_errors=True)
+        with Server("--profile", profile) as srv:
+            try:
+                c.run("login", *c.login(srv), "--name", "phone")
+                phone = saved(c, "phone")
+                q = QuickLogin(c, srv)
+                q.waiting()
+                out, err, _ = c.run("quick-connect", "approve", q.code, "--login", "phone")
+                check(out == f"Approved: the device that shows {q.code} can finish signing in now\n",
+                      out)
+                q.texts += [out, err]
+                out, err = q.finish(0)
+                check(out == f"Signed in as alice on Stand-in Media ({version}); saved as default\n",
+                      out)
+                check(err == "", err)
+                tv = saved(c)
+                check(tv["UserName"] == "alice" and tv["FullUrl"] == srv.url(), tv)
+                check(tv["DeviceId"] != phone["DeviceId"] and tv["APIKey"] != phone["APIKey"], tv)
+                check(not any(tv["APIKey"] in t or tv["DeviceId"] in t for t in q.texts),
+                      "the token or the device id shown")
+                # The request went in the release's form, from the login's own device,
+                # with no token; the approval with the phone's.
+                log = [e for e in srv.get("/_test/log") if e["path"].startswith("/QuickConnect/")]
+                initiate = [e for e in log if e["path"] == "/QuickConnect/Initiate"]
+                check([e["method"] for e in initiate] == [method], initiate)
+                auth = initiate[0]["authorization"] or ""
+                check(f'DeviceId="{tv["DeviceId"]}"' in auth and "Token=" not in auth, auth)
+                approve = [e for e in log if e["path"].startswith("/QuickConnect/Authorize")]
+                check(len(approve) == 1 and f'Token="{phone["APIKey"]}"' in approve[0]["authorization"],
+                      approve)
+                # The saved login works with no flags, and the phone's still does.
+                out, _, _ = c.run("ls")
+                check(out.splitlines()[-1] == "4 entries: 4 folders, 0 files", out)
+                out, _, _ = c.run("validate")
+                check("Account:    accepted" in out, out)
+                c.run("ls", "--login", "phone")
+                shows_no_secret(q.texts, quick_secrets(srv))
+            except Failure as f:
+                raise Failure(f"{profile}: {f}")
+
+
+def case_quick_connect_refused(c):
+    """Quick Connect turned off, absent (Emby), unavailable, expired, not
+    approved in time, stopped by Ctrl-C, and a poll whose request fails:
+    the messages, the exit statuses, no login saved and no secret shown."""
+    import signal
+    texts = []
+    with Server("--api-key", "K3y-for-tests") as srv:
+        c.run("login", *c.login(srv), "--name", "phone")
+        # Turned off in the dashboard: both commands say so.
+        srv.get("/_test/quick-connect?set=off")
+        off = ("lcjelly: Quick Connect is turned off on this server (an administrator can turn "
+               "it on in the dashboard)\n")
+        out, err, _ = c.run("login", "--quick-connect", "--server", srv.url(), expect=16)
+        check(out == "" and err == off, (out, err))
+        _, err, _ = c.run("quick-connect", "approve", "123456", "--login", "phone", expect=16)
+        check(err == off, err)
+        srv.get("/_test/quick-connect?set=on")
+        # A code no request has; an API key approves nothing.
+        _, err, _ = c.run("quick-connect", "approve", "000000", expect=12)
+        check(err == "lcjelly: the Quick Connect code is unknown or expired\n", err)
+        key = c.secret_file("key", "K3y-for-tests\n")
+        _, err, _ = c.run("quick-connect", "approve", "000000", "--server", srv.url(),
+                          "--api-key-file", key, expect=18)
+        check(err == "lcjelly: approving a Quick Connect code needs a user's session, not an API "
+                     "key\n", err)
+        # The request expires while the tool waits: the first 404 ends it.
+        q = QuickLogin(c, srv, "--name", "tv")
+        q.waiting()
+        srv.get("/_test/quick-connect?expire=1")
+        _, err = q.finish(12)
+        check(err == "lcjelly: the Quick Connect request expired or is unknown; start again\n", err)
+        texts += q.texts
+        # Nobody approves within the time the tool gives it.
+        q = QuickLogin(c, srv, "--name", "tv", env={"LCJELLY_QUICK_CONNECT_LIMIT_MS": "100"})
+        q.waiting()
+        _, err = q.finish(12)
+        check(err == "lcjelly: the code was not approved within 1 min; run lcjelly login "
+                     "--quick-connect again\n", err)
+        texts += q.texts
+        # Ctrl-C while it waits: a clean stop, nothing saved.
+        q = QuickLogin(c, srv, "--name", "tv")
+        q.waiting()
+        q.p.send_signal(signal.SIGINT)
+        _, err = q.finish(130)
+        check(err == "lcjelly: stopped before the code was approved; no login was saved\n", err)
+        texts += q.texts
+        check(not os.path.exists(login_file(c, "tv")), "a stopped login saved")
+        shows_no_secret(texts, quick_secrets(srv))
+    # A poll whose connection drops: the message quotes the request, its
+    # secret masked.
+    with Server("--fault", "drop:quick_connect") as srv:
+        q = QuickLogin(c, srv, "--name", "tv")
+        _, err = q.finish(14)
+        check("/QuickConnect/Connect?secret=***" in err, err)
+        shows_no_secret(q.texts, quick_secrets(srv))
+    with Server("--profile", "12.0", "--unavailable", "quick_initiate") as srv:
+        _, err, _ = c.run("login", "--quick-connect", "--server", srv.url(), expect=14)
+        check(err == "lcjelly: Quick Connect is unavailable on this server now\n", err)
+    with Server("--profile", "emby") as srv:
+        _, err, _ = c.run("login", "--quick-connect", "--server", srv.url(), expect=16)
+        check(err == "lcjelly: this server offers no Quick Connect\n", err)
+        c.run("login", *c.login(srv), "--name", "emby")
+        _, err, _ = c.run("quick-connect", "approve", "123456", "--login", "emby", expect=16)
+        check(err == "lcjelly: this server offers no Quick Connect\n", err)
+    # An address the library refuses is named by its flag.
+    _, err, _ = c.run("login", "--quick-connect", "--server", "http://127.0.0.1:99999", expect=18)
+    check(err.startswith("lcjelly: --server: the port must be a number from 1 to 65535"), err)
+    check(not os.path.exists(login_file(c, "tv")), "a refused login saved")
 
 
 def core_limit(pid):
@@ -667,6 +862,259 @@ def case_out_of_memory(c):
     p = run("validate", "--settings", huge)
     check(p.returncode == 1, f"exit {p.returncode}: {p.stderr[-500:]}")
     check(p.stderr == "lcjelly: out of memory\n", p.stderr[-500:])
+
+
+# ---- hints: a failure in the words of the flags, with a next step -------------------
+# What a new user meets with a wrong address, scheme or certificate: the
+# library's message, the tool's next step on the line after it, and the exit
+# status of lcjelly(1); a refused setting in the words of the flag or key.
+
+PORTS = "check the port (8096 for http, 8920 for https) and any base path"
+NO_SERVER = "no Jellyfin or Emby server answers at this address: " + PORTS
+WEB_SERVER = "this is a web server, not Jellyfin or Emby: " + PORTS
+SELF_SIGNED = ("lcjelly: the server's certificate is self-signed: trust it with --cacert FILE "
+               "(that certificate, in PEM form)\n")
+NO_STORE = ("lcjelly: this system has no CA certificates to check the server's certificate "
+            "with: install ca-certificates, or give --cacert FILE\n")
+
+
+class WebServer:
+    """A web server on loopback that is no Jellyfin: one of files (404 for
+    every route of the server, 405 for a POST), or of one page that answers
+    every address (page=True)."""
+
+    PAGE = b"<!doctype html>\n<html><body>Welcome</body></html>\n"
+    MISSING = b"<html><head><title>404 Not Found</title></head></html>\n"
+    REFUSED = b"<html><head><title>405 Not Allowed</title></head></html>\n"
+
+    def __init__(self, page=False):
+        import http.server
+        import threading
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, code, body):
+                self.send_response(code)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                outer.requests += 1
+                self.answer(200, outer.PAGE) if page else self.answer(404, outer.MISSING)
+
+            def do_POST(self):
+                outer.requests += 1
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self.answer(200, outer.PAGE) if page else self.answer(405, outer.REFUSED)
+
+            def log_message(self, *args):
+                pass
+
+        self.requests = 0
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, scheme="http"):
+        return f"{scheme}://127.0.0.1:{self.port}"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def make_ca_signed(tmp):
+    """A CA and a certificate for 127.0.0.1 it signed: (ca, cert, key)."""
+    ca_key, ca = os.path.join(tmp, "ca.key"), os.path.join(tmp, "ca.pem")
+    key, csr, cert = (os.path.join(tmp, n) for n in ("leaf.key", "leaf.csr", "leaf.pem"))
+    ext = os.path.join(tmp, "leaf.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    for cmd in (["req", "-x509", *ec, "-days", "2", "-subj", "/CN=Test CA", "-keyout", ca_key,
+                 "-out", ca],
+                ["req", *ec, "-subj", "/CN=standin", "-keyout", key, "-out", csr],
+                ["x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                 "-days", "2", "-extfile", ext, "-out", cert]):
+        subprocess.run(["openssl", *cmd], check=True, capture_output=True, timeout=30)
+    return ca, cert, key
+
+
+def case_hints_settings(c):
+    """Refused settings name the flag or the key that set them; nothing is asked."""
+    with Server() as srv:
+        before = srv.stats()["requests"]
+        _, err, _ = c.run("validate", "--user", "alice", "--password-file", c.pwfile, "--server",
+                          srv.url() + "/web/#/home.html", expect=18)
+        check(err == "lcjelly: --server: give the server's root address, e.g. http://host:8096, "
+                     "not a web page's address\n", err)
+        # login makes its settings itself, and names the flags all the same.
+        for address, said in ((srv.url() + "/web/#/home.html",
+                               "give the server's root address, e.g. http://host:8096, not a web "
+                               "page's address"),
+                              ("ftp://" + srv.url().split("://", 1)[1],
+                               "give an http:// or https:// address, e.g. http://host:8096")):
+            _, err, _ = c.run("login", "--user", "alice", "--password-file", c.pwfile, "--server",
+                              address, expect=18)
+            check(err == f"lcjelly: --server: {said}\n", err)
+        _, err, _ = c.run("tree", "--server", srv.url(), expect=18)
+        check(err == "lcjelly: no user to sign in as: give --user NAME, or --api-key-file FILE, "
+                     "or save a login once with lcjelly login --server URL --user NAME\n", err)
+        sf = c.secret_file("hint-settings.json", json.dumps(
+            {"FullUrl": srv.url() + "/web/index.html?x=1", "UserName": "alice"}))
+        _, err, _ = c.run("ls", "--settings", sf, "--password-file", c.pwfile, expect=18)
+        check(err == f"lcjelly: {sf}: \"FullUrl\": give the server's root address, e.g. "
+                     "http://host:8096, not a web page's address\n", err)
+        sf = c.secret_file("hint-nouser.json", json.dumps({"FullUrl": srv.url()}))
+        _, err, _ = c.run("validate", "--settings", sf, expect=18)
+        check(err == f"lcjelly: {sf} holds neither \"UserName\" nor \"APIKey\": give --user NAME "
+                     "or --api-key-file FILE, or add one to the file\n", err)
+        _, err, _ = c.run("ls", *c.login(srv), "--device-id", "lap,top", expect=18)
+        check(err == "lcjelly: --device-id: a device id holds no quote, comma, backslash or "
+                     "control character\n", err)
+        # A --cacert the transport refuses: the file and the option.
+        text = c.secret_file("not-a-cert.pem", "hello\n", 0o644)
+        for path, said in ((os.path.join(c.tmp, "absent.pem"), "the file cannot be read"),
+                           (c.tmp, "not a regular file: give a file of PEM certificates"),
+                           (text, "holds no PEM certificate (no -----BEGIN CERTIFICATE----- "
+                                  "line): give the CA's certificate, or a self-signed server's "
+                                  "own, in PEM form")):
+            _, err, _ = c.run("validate", *c.login(srv), "--cacert", path, expect=1)
+            check(err == f"lcjelly: --cacert {path}: {said}\n", err)
+        check(srv.stats()["requests"] == before, "nothing was asked with refused settings")
+
+
+def case_hints_tls(c):
+    """Certificates and schemes, at the first request of validate, of ls (the
+    sign-in), of tree with an API key and of ls with a saved login."""
+    key, cert = make_cert(c.tmp)
+    ca, leaf, leaf_key = make_ca_signed(c.tmp)
+    kf = c.secret_file("key", "K3y-for-tests\n")
+    with Server("--tls-cert", cert, "--tls-key", key, "--api-key", "K3y-for-tests") as tls, \
+            Server("--tls-cert", leaf, "--tls-key", leaf_key) as signed, Server() as plain:
+        https, http = tls.url("https"), tls.url("http")
+        cases = (
+            (["validate", *c.login(tls, "https")], "", "GET " + https + "/System/Info/Public"),
+            (["ls", *c.login(tls, "https")], "", "POST " + https + "/Users/AuthenticateByName"),
+            (["tree", "--server", https, "--api-key-file", kf], "listing the top level: ",
+             "GET " + https + "/Library/MediaFolders"),
+        )
+        for args, what, request in cases:
+            _, err, _ = c.run(*args, expect=14)
+            check(err == f"lcjelly: {what}{request}: SSL certificate problem: self-signed "
+                         f"certificate\n" + SELF_SIGNED, err)
+        # The wrong certificate given, and a CA this system does not know.
+        _, err, _ = c.run("validate", *c.login(tls, "https"), "--cacert", ca, expect=14)
+        check(err.endswith(f"\nlcjelly: the server's certificate is self-signed, and not the "
+                           f"one in --cacert {ca}: give that certificate\n"), err)
+        _, err, _ = c.run("validate", *c.login(signed, "https"), expect=14)
+        check(err == f"lcjelly: GET {signed.url('https')}/System/Info/Public: SSL certificate "
+                     "problem: unable to get local issuer certificate\nlcjelly: the server's "
+                     "certificate is signed by a CA this system does not trust: give that CA's "
+                     "certificate with --cacert FILE\n", err)
+        c.run("validate", *c.login(signed, "https"), "--cacert", ca)
+        # https to a port of plain http, and plain http to a TLS port.
+        _, err, _ = c.run("validate", *c.login(plain, "https"), expect=14)
+        first, hint = err.splitlines()
+        check(first.startswith(f"lcjelly: GET {plain.url('https')}/System/Info/Public: ") and
+              "wrong version number" in first, err)
+        check(hint == "lcjelly: --server: this port speaks plain http, not https: try http://",
+              err)
+        _, err, _ = c.run("ls", *c.login(tls, "http"), expect=14)
+        check(err == f"lcjelly: POST {http}/Users/AuthenticateByName: Empty reply from server\n"
+                     "lcjelly: --server: nothing came back over plain http: if this port speaks "
+                     "https (Jellyfin's is 8920), try https://\n", err)
+        # A saved login's first request is the listing itself.
+        c.run("login", *c.login(tls, "https"), "--cacert", cert)
+        _, err, _ = c.run("ls", expect=14)
+        check(err == f"lcjelly: GET {https}/UserViews: SSL certificate problem: self-signed "
+                     "certificate\n" + SELF_SIGNED, err)
+        out, _, _ = c.run("ls", "--cacert", cert)
+        check("Movies/" in out, out)
+        # A refused saved token still says to log in again, and nothing more.
+        tls.get("/_test/revoke")
+        _, err, _ = c.run("ls", "--cacert", cert, expect=11)
+        check(err == "lcjelly: the saved login default was refused by the server; run lcjelly "
+                     "login again\n", err)
+
+
+def case_hints_no_ca_store(c):
+    """No CA store (ca-certificates not installed): staged by hiding the
+    system's store in a mount namespace of the run's own."""
+    key, cert = make_cert(c.tmp)
+    store = "/etc/ssl/certs"
+    empty = os.path.join(c.tmp, "no-store")
+    os.mkdir(empty)
+    with Server("--tls-cert", cert, "--tls-key", key) as srv:
+        args = [c.lcjelly, "ls", *c.login(srv, "https")]
+        if os.path.isdir(store):
+            probe = subprocess.run(["unshare", "-rm", "mount", "--bind", empty, store],
+                                   capture_output=True, timeout=30)
+            if probe.returncode != 0:
+                return SKIPPED  # no namespaces of one's own here
+            args = ["unshare", "-rm", "sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"',
+                    empty, store, *args]
+        p = subprocess.run(args, capture_output=True, text=True, timeout=RUN_LIMIT, env=c.env)
+        check(p.returncode == 14, f"exit {p.returncode}: {p.stderr}")
+        first, _, hint = p.stderr.partition("\n")
+        check(first.startswith(f"lcjelly: POST {srv.url('https')}/Users/AuthenticateByName: ") and
+              "certificate" in first, p.stderr)
+        check(hint == NO_STORE, p.stderr)
+        check(srv.stats()["requests"] == 0, "nothing was asked without a way to check the server")
+
+
+def case_hints_web_server(c):
+    """An address where no Jellyfin or Emby server answers: exit 15, and what
+    to check; a closed port: exit 14, and what to check."""
+    kf = c.secret_file("key", "K3y-for-tests\n")
+    creds = ["--user", "alice", "--password-file", c.pwfile]
+    with WebServer() as web:
+        u = web.url()
+        for args, said in (
+                (["validate", *creds, "--server", u],
+                 f"lcjelly: server info: {u}/System/Info/Public answered HTTP 404: <html><head>"
+                 f"<title>404 Not Found</title></head></html>\nlcjelly: --server: {NO_SERVER}\n"),
+                (["login", *creds, "--server", u],
+                 f"lcjelly: server info: {u}/System/Info/Public answered HTTP 404: <html><head>"
+                 f"<title>404 Not Found</title></head></html>\nlcjelly: --server: {NO_SERVER}\n"),
+                (["ls", *creds, "--server", u],
+                 f"lcjelly: login: {u}/Users/AuthenticateByName answered HTTP 405: <html><head>"
+                 f"<title>405 Not Allowed</title></head></html>\nlcjelly: --server: "
+                 f"{WEB_SERVER}\n"),
+                (["tree", "--server", u, "--api-key-file", kf],
+                 f"lcjelly: listing the top level: views: {u}/Library/MediaFolders answered HTTP "
+                 f"404: <html><head><title>404 Not Found</title></head></html>\nlcjelly: "
+                 f"--server: {NO_SERVER}\n")):
+            _, err, _ = c.run(*args, expect=15)
+            check(err == said, err)
+        # Named as the settings file's key when the file gave the address.
+        sf = c.secret_file("web.json", json.dumps({"FullUrl": u, "UserName": "alice"}))
+        _, err, _ = c.run("validate", "--settings", sf, "--password-file", c.pwfile, expect=15)
+        check(err.endswith(f"\nlcjelly: {sf}: \"FullUrl\": {NO_SERVER}\n"), err)
+    with WebServer(page=True) as page:
+        u = page.url()
+        _, err, _ = c.run("validate", *creds, "--server", u, expect=15)
+        check(err == "lcjelly: System/Info/Public answered something that is not a JSON object\n"
+                     f"lcjelly: --server: {WEB_SERVER}\n", err)
+        _, err, _ = c.run("ls", *creds, "--server", u, expect=15)
+        check(err == "lcjelly: AuthenticateByName answered something that is not a JSON object\n"
+                     f"lcjelly: --server: {WEB_SERVER}\n", err)
+    # A port nothing listens on.
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = s.getsockname()[1]
+    _, err, _ = c.run("validate", *creds, "--server", f"http://127.0.0.1:{closed}",
+                      expect=14)
+    check(err.endswith("Couldn't connect to server\nlcjelly: --server: nothing answers at this "
+                       "address: check the host, the port (8096 for http, 8920 for https) and "
+                       "that the server runs\n"), err)
 
 
 # ---- server profiles -----------------------------------------------------------

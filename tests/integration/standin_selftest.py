@@ -11,7 +11,8 @@ option, every profile and every account the suites pass. descriptions: every
 route a profile serves is one its release's API description declares (or is
 marked hidden), with the query parameter it keys on declared, and may answer
 503 exactly where that description declares 503 and 10.10's does not.
-routes: how a route table picks the entry that answers.
+routes: how a route table picks the entry that answers. quick: Quick
+Connect as each profile serves it.
 legacy: which token forms 10.10, 10.11 and 12.0 read with legacy
 authorisation on and off. unavailable: 503s switched from the command line
 and at run time. finding: search and the three shelves on each profile's
@@ -511,6 +512,98 @@ def case_finding(c):
     with Server() as srv:
         auth, _ = sign_in(srv)
         check("Names" not in names(answer(srv, "/UserViews", auth)["Items"]), "Names without --names")
+
+
+# ---- Quick Connect ---------------------------------------------------------------------------
+
+def device_header(device, token=None):
+    h = f'MediaBrowser Client="t", Device="d", DeviceId="{device}", Version="1"'
+    return {"Authorization": h + (f', Token="{token}"' if token else "")}
+
+
+def case_quick(c):
+    """Each Jellyfin profile: a request started with its release's method,
+    waiting, approved by the user's token (never the API key), traded once
+    for a token of the starting device, and gone after; expiry, off, 503,
+    and none at all on the emby profile."""
+    def call(srv, method, path, headers=None, body=None):
+        status, data = fetch(srv.port, path, headers or {}, method,
+                             json.dumps(body).encode() if body is not None else
+                             (b"" if method == "POST" else None))
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            return status, data
+
+    for profile, method in (("10.8", "GET"), ("default", "POST"),
+                            ("10.10", "POST"), ("10.11", "POST"), ("12.0", "POST")):
+        other = "POST" if method == "GET" else "GET"
+        with Server("--profile", profile, "--api-key", KEY) as srv:
+            where = f"{profile}: "
+            check(call(srv, "GET", "/QuickConnect/Enabled") == (200, True), where + "Enabled")
+            check(call(srv, other, "/QuickConnect/Initiate", device_header("tv"))[0] == 404,
+                  where + f"{other} Initiate is not this release's")
+            check(call(srv, method, "/QuickConnect/Initiate")[0] == 400, where + "no header")
+            status, q = call(srv, method, "/QuickConnect/Initiate", device_header("tv"))
+            check(status == 200 and re.fullmatch(r"\d{6}", q["Code"]) and
+                  re.fullmatch(r"[0-9a-f]{64}", q["Secret"]) and q["DeviceId"] == "tv" and
+                  q["Authenticated"] is False, where + repr(q))
+            connect = "/QuickConnect/Connect?secret=" + q["Secret"]
+            check(call(srv, "GET", connect)[1]["Authenticated"] is False, where + "waiting")
+            check(call(srv, "POST", "/Users/AuthenticateWithQuickConnect", device_header("tv"),
+                       {"Secret": q["Secret"]})[0] == 400, where + "traded before approval")
+            authorize = "/QuickConnect/Authorize?code=" + q["Code"]
+            check(call(srv, "POST", authorize)[0] == 401, where + "approved without a token")
+            check(call(srv, "POST", authorize, device_header("x", KEY))[0] == 403,
+                  where + "approved with the API key")
+            status, login = call(srv, "POST", "/Users/AuthenticateByName", device_header("phone"),
+                                 {"Username": "alice", "Pw": "wonderland"})
+            user = login["AccessToken"]
+            check(call(srv, "POST", "/QuickConnect/Authorize?code=000000x", device_header("phone", user))[0]
+                  == 404, where + "an unknown code")
+            check(call(srv, "POST", authorize, device_header("phone", user)) == (200, True),
+                  where + "approval")
+            check(call(srv, "GET", connect)[1]["Authenticated"] is True, where + "approved")
+            status, got = call(srv, "POST", "/Users/AuthenticateWithQuickConnect", device_header("tv"),
+                               {"Secret": q["Secret"]})
+            check(status == 200 and got["User"]["Id"] == guid("user:alice"), where + repr(got))
+            tv = got["AccessToken"]
+            check(call(srv, "GET", "/Users/Me", device_header("tv", tv))[0] == 200, where + "the token")
+            check(call(srv, "GET", connect)[0] == 404, where + "the request is used up")
+            # The token is the starting device's: a sign-in from it ends the token.
+            call(srv, "POST", "/Users/AuthenticateByName", device_header("tv"),
+                 {"Username": "alice", "Pw": "wonderland"})
+            check(call(srv, "GET", "/Users/Me", device_header("tv", tv))[0] == 401,
+                  where + "the token is not bound to its device")
+            check(call(srv, "GET", "/Users/Me", device_header("phone", user))[0] == 200,
+                  where + "the approving token ended")
+            # Expired, switched off.
+            status, q = call(srv, method, "/QuickConnect/Initiate", device_header("tv"))
+            check(srv.get("/_test/quick-connect?expire=1") == {"enabled": True, "pending": 0},
+                  where + "expire")
+            check(call(srv, "GET", "/QuickConnect/Connect?secret=" + q["Secret"])[0] == 404,
+                  where + "expired")
+            check(srv.get("/_test/quick-connect?set=off")["enabled"] is False, where + "off")
+            check(call(srv, "GET", "/QuickConnect/Enabled") == (200, False), where + "Enabled off")
+            check(call(srv, method, "/QuickConnect/Initiate", device_header("tv"))[0] == 401,
+                  where + "Initiate while off")
+    # A request's life, on the clock.
+    with Server("--quick-connect-seconds", "0.2") as srv:
+        status, q = call(srv, "POST", "/QuickConnect/Initiate", device_header("tv"))
+        wait_for(lambda: call(srv, "GET", "/QuickConnect/Connect?secret=" + q["Secret"])[0] == 404,
+                 "the request to expire")
+    with Server("--quick-connect", "off") as srv:
+        check(call(srv, "GET", "/QuickConnect/Enabled") == (200, False), "--quick-connect off")
+        check(srv.get("/_test/quick-connect?set=on")["enabled"] is True, "on again")
+        check(call(srv, "POST", "/QuickConnect/Initiate", device_header("tv"))[0] == 200, "on")
+    with Server("--profile", "12.0", "--unavailable", "quick_*") as srv:
+        check(call(srv, "GET", "/QuickConnect/Enabled")[0] == 503, "12.0 unavailable")
+        check(call(srv, "POST", "/QuickConnect/Initiate", device_header("tv"))[0] == 503, "Initiate")
+    with Server("--profile", "emby") as srv:
+        for method, path in (("GET", "/QuickConnect/Enabled"), ("GET", "/QuickConnect/Initiate"),
+                             ("POST", "/QuickConnect/Initiate"), ("POST", "/QuickConnect/Authorize"),
+                             ("POST", "/Users/AuthenticateWithQuickConnect")):
+            check(call(srv, method, path, device_header("tv"))[0] == 404, f"emby: {method} {path}")
 
 
 class Case:

@@ -42,6 +42,13 @@ accounts and tokens:
   DeviceId, or /_test/revoke; else forever. GET /Users/Me answers the token's
   user (400 for the API key; the emby profile has no /Users/Me and reads a
   user at /Users/{id}). --api-key KEY adds an API key (no user of its own); there is none by default.
+  Quick Connect (every Jellyfin profile; Initiate is GET on 10.8, POST later):
+  Initiate hands a device (named by its Authorization header) a six-digit code
+  and a 64-hex secret, alive for --quick-connect-seconds; the user's token (not
+  the API key) approves the code at POST /QuickConnect/Authorize?code=; then
+  POST /Users/AuthenticateWithQuickConnect {"Secret"} gives a token bound to
+  the device's id and uses the request up. --quick-connect off (or
+  /_test/quick-connect?set=off) turns it off: Enabled answers false, the rest 401.
   The suites pass their own: --user bob --password builder (the libcurl
   transport's tests); --api-key K3y-for-tests and --api-key Pr0file-key-0123
   (the tool's end-to-end cases); --user bob --password "" (an account without
@@ -57,6 +64,8 @@ test routes (no token, in no release):
   /_test/log    the last 500 requests: method, path, host, Authorization, body
   /_test/unavailable?set=PATTERN[,...]  the routes answering 503 now (empty: none)
   /_test/revoke ends every token handed out, as the dashboard would
+  /_test/quick-connect?set=on|off&expire=1  Quick Connect on or off, the pending
+                requests ended as if expired; answers {"enabled", "pending"}
   /_test/echo, redirect?code=&to=[&body=endless[&gzip=1]], loop, status?code=&body=,
   chunked?pieces=&pause=, bytes?n=, stall?s=, silent?s=, drop,
   raw?kind=odd|long|slow|trailers|status-inside|redirect-trailers: awkward answers
@@ -98,6 +107,11 @@ def parser(prog=None, description=None):
     who.add_argument("--token-uses", type=int, default=0, metavar="N",
                      help="authenticated requests a token serves before it goes stale "
                           "(default 0: forever)")
+    who.add_argument("--quick-connect", choices=("on", "off"), default="on",
+                     help="the server's Quick Connect setting (default on; the emby profile "
+                          "has no Quick Connect at all)")
+    who.add_argument("--quick-connect-seconds", type=float, default=300, metavar="S",
+                     help="how long a Quick Connect request lives (default 300)")
     lib = ap.add_argument_group("library")
     lib.add_argument("--big", type=int, default=10000, metavar="N",
                      help="items in the Big view (default 10000)")

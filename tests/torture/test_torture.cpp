@@ -307,6 +307,76 @@ TEST_F(Torture, SearchAndShelves)
         torture::run(op);
 }
 
+// Quick Connect: a request started (10.8's GET form and the later POST),
+// polled while waiting and once approved, and a code approved, through the
+// host's table and the installed one.
+TEST_F(Torture, QuickConnectOperations)
+{
+    const korvane_io *io = lcjelly_io_fake();
+    const std::string secret = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    const std::string bare = std::string("{\"FullUrl\":\"") + kBase + "\",\"DeviceId\":\"" + kDevice + "\"}";
+    const std::string user = user_settings();
+    auto set = [](const char *m, const std::string &u, int code, const std::string &body) {
+        ASSERT_EQ(lcjelly_fake_set(m, u.c_str(), code, body.c_str()), 0);
+    };
+    auto release = [&](const char *version) {
+        return [&, version] {
+            fresh();
+            set("GET", url("/System/Info/Public"), 200,
+                "{\"Id\":\"" + hex_id(0x5e) + "\",\"ServerName\":\"home\",\"Version\":\"" + version +
+                    "\",\"ProductName\":\"Jellyfin Server\"}");
+        };
+    };
+    const std::string result = "{\"Secret\":\"" + secret + "\",\"Code\":\"417302\",\"Authenticated\":";
+    set("GET", url("/QuickConnect/Enabled"), 200, "true");
+    set("GET", url("/QuickConnect/Initiate"), 200, result + "false}");
+    set("POST", url("/QuickConnect/Initiate"), 200, result + "false}");
+    set("POST", url("/QuickConnect/Authorize?code=417302"), 200, "true");
+    set("POST", url("/Users/AuthenticateWithQuickConnect"), 200,
+        "{\"User\":{\"Name\":\"alice\",\"Id\":\"" + std::string(kUid) + "\"},\"AccessToken\":\"tokQ\"}");
+    auto connect = [&](bool approved) {
+        return [&, approved] {
+            release("10.9.11")();
+            set("GET", url("/QuickConnect/Connect?secret=") + secret, 200, result + (approved ? "true}" : "false}"));
+        };
+    };
+    std::vector<Op> ops = {
+        handler_op("quick_connect_start, GET (10.8)", release("10.8.13"),
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return lcjelly_quick_connect_start(io, bare.c_str(), o, c);
+                   }),
+        handler_op("quick_connect_start, POST (10.9)", release("10.9.11"),
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return lcjelly_quick_connect_start(io, bare.c_str(), o, c);
+                   }),
+        handler_op("quick_connect_poll, waiting", connect(false),
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return lcjelly_quick_connect_poll(io, bare.c_str(), secret.c_str(), o, c);
+                   }),
+        handler_op("quick_connect_poll, approved", connect(true),
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return lcjelly_quick_connect_poll(io, bare.c_str(), secret.c_str(), o, c);
+                   }),
+        handler_op("quick_connect_approve (sign-in)", release("12.0.0"),
+                   [&](const lcrch_handler *, char *o, int c) {
+                       return lcjelly_quick_connect_approve(io, user.c_str(), "417302", o, c);
+                   }),
+    };
+    for (const Op &op : ops)
+        torture::run(op);
+    Op installed;
+    installed.name = "quick_connect_poll, approved (installed table, no buffer)";
+    installed.prepare = connect(true);
+    installed.json_answer = true;
+    installed.run = [&](Probe &p) {
+        Outcome o;
+        o.rc = p.armed([&] { return lcjelly_quick_connect_poll(nullptr, bare.c_str(), secret.c_str(), nullptr, 0); });
+        o.answer = o.rc == 0 ? lcjelly_result_json() : "";
+        return o;
+    };
+    torture::run(installed);
+}
+
 // A cached token the server refuses: the listing signs in again once.
 TEST_F(Torture, StaleCachedTokenIsRenewed)
 {

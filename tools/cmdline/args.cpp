@@ -30,6 +30,8 @@ constexpr cmd_info kCommands[] = {
     {command::login, "login", 0, 0},       {command::logins, "logins", 0, 0},
     {command::logout, "logout", 0, 1},
     {command::search, "search", 1, 1},
+    // Quick Connect: "quick-connect approve CODE".
+    {command::quick_connect, "quick-connect", 2, 2},
 };
 
 const cmd_info *find_command(std::string_view name)
@@ -146,6 +148,8 @@ bool set_flag(const std::string &name, options &o)
         o.version = true;
     else if (name == "--verbose")
         o.verbose = true;
+    else if (name == "--quick-connect")
+        o.settings.quick_connect = true;
     else
         return false;
     return true;
@@ -265,7 +269,8 @@ std::string take_option(const std::vector<std::string> &argv, size_t *i, options
     if (name == "--help" || name == "-h" || name == "--version" || name == "--json" ||
         name == "--insecure" || name == "--verbose" ||
         name == "--allow-open-secret-files" || name == "--dry-run" ||
-        name == "--allow-token-in-url" || name == "--resume" || name == "--no-subtitles") {
+        name == "--allow-token-in-url" || name == "--resume" || name == "--no-subtitles" ||
+        name == "--quick-connect") {
         if (inline_value)
             return name + " takes no value";
         set_flag(name, o);
@@ -295,10 +300,27 @@ std::string check_logins(options &o)
     const settings_flags &s = o.settings;
     if (!s.save_as.empty() && o.cmd != command::login)
         return "--name belongs to login (the name it saves the login under)";
+    if (s.quick_connect && o.cmd != command::login)
+        return "--quick-connect belongs to login (to approve another device's code: lcjelly "
+               "quick-connect approve CODE)";
     switch (o.cmd) {
     case command::login:
         if (!s.login.empty())
             return "login saves under --name NAME; --login chooses a saved login for other commands";
+        if (s.quick_connect) {
+            if (!s.user.empty() || !s.password_file.empty())
+                return "login --quick-connect signs in by a code approved in another app: "
+                       "--user and --password-file do not apply";
+            if (!s.file.empty() || !s.api_key_file.empty() || !s.device_id.empty())
+                return "login --quick-connect takes --server URL and --name: --settings, "
+                       "--api-key-file and --device-id do not apply (each login makes a device "
+                       "id of its own)";
+            if (s.server.empty())
+                return "login --quick-connect needs --server URL (see lcjelly login --help)";
+            if (o.json)
+                return "--json does not apply to login";
+            return "";
+        }
         if (!s.file.empty() || !s.api_key_file.empty() || !s.device_id.empty())
             return "login signs in with --server, --user and the password: --settings, "
                    "--api-key-file and --device-id do not apply (each login makes a device id "
@@ -343,7 +365,8 @@ std::string check_command(const cmd_info *info, options &o)
         return ""; // the versions, whatever else the line says
     if (!info) {
         if (o.settings.names_server() || !o.settings.login.empty() ||
-            !o.settings.save_as.empty() || o.play.any_flag() || o.search.any_flag())
+            !o.settings.save_as.empty() || o.settings.quick_connect || o.play.any_flag() ||
+            o.search.any_flag())
             return "no command given (see lcjelly --help)";
         // No command: the demo, or the overview when help was asked for.
         o.cmd = o.help ? command::help : command::demo;
@@ -356,6 +379,8 @@ std::string check_command(const cmd_info *info, options &o)
                "arguments belong to play";
     if (o.cmd != command::search && o.search.any_flag())
         return "--in, --kind and --limit belong to search";
+    if (o.cmd == command::quick_connect && (o.args.size() != 2 || o.args[0] != "approve"))
+        return "quick-connect takes approve CODE (see lcjelly quick-connect --help)";
     if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
         std::string want = info->max_args == 0 ? "takes no argument"
                            : info->min_args == 1 ? "needs exactly one argument"
@@ -366,6 +391,7 @@ std::string check_command(const cmd_info *info, options &o)
         return "no help for unknown command '" + o.args[0] + "'";
     if (o.cmd == command::search && o.args[0].empty())
         return "search text is empty";
+
     return check_logins(o);
 }
 

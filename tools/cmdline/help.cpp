@@ -17,17 +17,26 @@ const char kExitCodes[] = R"(Exit status:
   11  credentials refused (a saved login's too: run lcjelly login again)
   12  no such folder or item, an id that names a file (ls) or a folder (stream),
       an entry without a usable id, a name in a path that matches no entry or
-      several
+      several, a Quick Connect code or request that is unknown or expired
   13  the server asks to slow down (HTTP 429)
   14  network trouble: no connection, TLS refused, a time limit, HTTP 5xx
-  15  unexpected answer: not a Jellyfin/Emby server, an unreadable or too large
-      answer, a folder of more than 100000 entries, a tree or a path beyond
-      the limits of "tree"
+  15  unexpected answer: not a Jellyfin/Emby server (HTTP 404 or a web page at
+      the first request), an unreadable or too large answer, a folder of more
+      than 100000 entries, a tree or a path beyond the limits of "tree"
   16  not supported: an item without a media source, a transport without headers,
-      a player that cannot send the header (play without --allow-token-in-url)
+      a player that cannot send the header (play without --allow-token-in-url),
+      a server without Quick Connect or with it turned off
   17  a write was refused
-  18  unusable settings
+  18  unusable settings (the message names the flag, the settings file's key
+      or the saved login that set the value)
   19  the answer did not fit
+  128+N  stopped by signal N while waiting for a Quick Connect approval (130:
+      Ctrl-C)
+
+When a request fails, a next step follows the message where there is one
+(--cacert for a certificate this system does not trust, http:// or https://
+for the other scheme, ca-certificates for a missing CA store, the port and
+base path for an address where no server answers).
 )";
 
 const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flags win):
@@ -61,7 +70,8 @@ const char kSettingsHelp[] = R"(Settings (from a file, from flags, or both; flag
 )";
 
 const char kNetHelp[] = R"(Transport:
-  --cacert FILE         trust the certificates in FILE instead of the system's
+  --cacert FILE         trust the PEM certificates in FILE instead of the
+                        system's (a self-signed server's own will do)
   --insecure            do not verify the server's certificate and host name
   --connect-timeout S   seconds to establish a connection (default 10)
   --stall-timeout S     seconds without any byte moving before giving up (30)
@@ -127,6 +137,10 @@ Commands:
                         need no flags
   logins                list the saved logins
   logout [NAME]         revoke a saved login's token and remove the login
+  quick-connect approve CODE
+                        approve the Quick Connect code another device shows,
+                        as the signed-in user (login --quick-connect signs
+                        this one in that way)
 
 )";
     s += kSettingsHelp;
@@ -168,10 +182,10 @@ every folder below it, and ends with a summary: folders, files and their total s
 on standard error when that is a terminal. With --json it prints one line per
 folder, {"folder":ID,"listing":...}, and a last line {"summary":...}.
 
-  --max-depth N         walk N levels of folders below the start and no
-                        deeper (like tree -L); the summary says how many
-                        folders it did not enter ("pruned" in the --json
-                        summary)
+  --max-depth N         enter N levels of folders below the start and no
+                        deeper (0 lists the start alone, as tree -L 1 does);
+                        the summary says how many folders it did not enter
+                        ("pruned" in the --json summary)
   --max-folders N       folders listed (default 100000)
   --max-requests N      requests sent to the server (default 250000)
   A server can invent folders without end: without --max-depth the walk goes
@@ -256,6 +270,7 @@ can be handed to "stream -".
     case command::login:
         return std::string(R"(Usage: lcjelly login --server URL --user NAME [--password-file FILE]
                     [--name LOGIN]
+       lcjelly login --quick-connect --server URL [--name LOGIN]
 
 Signs in once and saves the login: the token the server issues, the user and
 the server, never the password. Later commands given none of the settings
@@ -271,12 +286,38 @@ not end it. Prints "Signed in as USER on SERVER (VERSION); saved as LOGIN".
                         1 to 64 letters, digits, '.', '_' or '-', not starting
                         with '.'. A login saved under that name before is
                         replaced, and its token revoked first.
+  --quick-connect       sign in without a password (Jellyfin 10.8 and later):
+                        lcjelly prints a code to type in a signed-in Jellyfin
+                        app, under Settings > Quick Connect (or to approve
+                        with lcjelly quick-connect approve CODE where lcjelly
+                        is signed in), and waits, showing the minutes waited,
+                        until it is approved: ten minutes at most, less when
+                        the server forgets the code sooner (exit 12). Ctrl-C
+                        stops the wait and saves nothing (exit 130). A
+                        server without Quick Connect, or with it turned off,
+                        exits 16.
 
 The login is the file $XDG_CONFIG_HOME/lcjelly/logins/LOGIN.json (or
 ~/.config/lcjelly/logins/LOGIN.json), mode 0600 in folders of mode 0700, the
 user's own; a login file group or others can read, or another user owns, is
 refused. The token in it opens the account on that server until it is
 revoked: by lcjelly logout, or in the server's dashboard (Devices).
+)") + kSeeOverview;
+    case command::quick_connect:
+        return std::string(R"(Usage: lcjelly quick-connect approve CODE
+
+Approves the Quick Connect code another device shows (a TV, a phone, or
+lcjelly login --quick-connect elsewhere), as the user the settings sign in as:
+a saved login, or --server with --user and the password. That device then
+gets a token of its own for this user; no password is typed there. The code is
+what the device shows, six digits on today's servers. Prints "Approved: the
+device that shows CODE can finish signing in now".
+
+  --json                print the library's answer, {}
+
+A code the server does not know, or no longer, exits 12; a server without
+Quick Connect, or with it turned off, exits 16; an API key cannot approve
+(exit 18): a code is approved as a user.
 )") + kSeeOverview;
     case command::logins:
         return std::string(R"(Usage: lcjelly logins [--json]

@@ -21,7 +21,7 @@ struct curl_options {
 };
 
 enum class command { none, help, validate, ls, tree, stream, play, demo, login, logins, logout,
-                     search };
+                     search, quick_connect };
 
 // Where the settings come from. Secrets are only ever named by file.
 struct settings_flags {
@@ -41,6 +41,9 @@ struct settings_flags {
     // ---- saved logins ----
     std::string login;         // --login: the saved login to use
     std::string save_as;       // --name: the name "login" saves under
+    // --quick-connect: "login" signs in by a code approved elsewhere, with
+    // no user name or password.
+    bool quick_connect = false;
     // Whether a flag names the server or the credentials (or a settings
     // file does): then no saved login is used, and --login is refused.
     bool names_server() const { return any_flag() || !file.empty(); }

@@ -3,6 +3,8 @@
 // listing. Every command makes flat library calls without an output buffer
 // and reads the answer from the thread's result string; nothing here
 // outlives a command.
+#include <climits>
+
 #include "lcjelly.h"
 #include "tool_commands.h"
 
@@ -22,11 +24,20 @@ int report(console &c, int rc, const std::string &what)
     std::string msg = visible(lcjelly_last_error());
     if (msg.empty())
         msg = "failed";
-    if (what.empty())
+    // In the words of the flags, with a next step where there is one: a
+    // refused setting is the tool's own message, whatever the command was
+    // doing.
+    failure_words w = explain_failure(rc, lcjelly_last_error(), c.origins,
+                                      c.answered ? c.answered() : ULONG_MAX);
+    if (!w.message.empty())
+        fprintf(c.err, "lcjelly: %s\n", w.message.c_str());
+    else if (what.empty())
         fprintf(c.err, "lcjelly: %s\n", msg.c_str());
     else
         fprintf(c.err, "lcjelly: %s: %s\n", what.c_str(), msg.c_str());
-    return exit_code(rc);
+    if (!w.hint.empty())
+        fprintf(c.err, "lcjelly: %s\n", w.hint.c_str());
+    return w.exit;
 }
 
 // Lists folder ("" for the top level); the library's JSON, valid until the

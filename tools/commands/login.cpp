@@ -102,6 +102,10 @@ int cmd_login(const options &o, const password_prompt &ask, console &c)
     }
     if (!s.warning.empty())
         fprintf(c.err, "lcjelly: warning: %s\n", s.warning.c_str());
+    // A refused value is named by the flag that gave it, as other commands do.
+    std::string cacert = c.origins.cacert;
+    c.origins = s.origins;
+    c.origins.cacert = cacert;
     const char *url = lcjelly_full_url(s.json.c_str());
     if (!url)
         return report(c, LCRCH_E_CONFIG, "");

@@ -100,6 +100,13 @@ int cmd_login(const options &o, const password_prompt &ask, console &c);
 bool read_signed_in(saved_login *l, std::string *version);
 int save_signed_in(const saved_login &fresh, const std::string &version, const options &o,
                    console &c);
+// "login --quick-connect": starts a Quick Connect request at --server under
+// a device id of the login's own, prints the code and where to type it,
+// waits for the approval and saves the login as cmd_login does.
+int cmd_login_quick(const options &o, console &c);
+// "quick-connect approve CODE": approves the code another device shows, as
+// the user of the run's settings (a saved login or the flags).
+int cmd_quick_connect(const std::string &settings, const options &o, console &c);
 // "logins": the saved logins, without their secrets.
 int cmd_logins(const options &o, console &c);
 // "logout [NAME]": revokes the login's token at its server and removes it.

@@ -16,6 +16,24 @@
 
 namespace lcjelly_cli {
 
+// ---- where the settings came from ----------------------------------------
+// A value of the run's settings, as a message names what set it: the flag
+// ("--server", "--api-key-file k.txt"), the key of the settings file
+// ("FullUrl"), the saved login, or nothing (the value is missing).
+struct value_origin {
+    enum from { none, flag, file, login } kind = none;
+    std::string name; // flag: the flag (and its file); file: the key
+};
+// build_settings fills it; the hints (hints.cpp) name from it the flag, key
+// or saved login a failing value came from.
+struct settings_origins {
+    std::string file;   // --settings FILE, "" without
+    std::string login;  // the saved login, "" without
+    std::string cacert; // --cacert FILE, "" for the system's store
+    value_origin address, port; // FullUrl (or ServerUrl / HostName); its port
+    value_origin user, api_key, device_id, user_id, runtime;
+};
+
 // Where a command writes: answers to out, messages and progress to err.
 struct console {
     FILE *out = stdout;
@@ -29,6 +47,11 @@ struct console {
     // The saved login the run's settings came from ("" for flags): a token
     // the server refuses is then that login's, to be made again.
     std::string saved_login;
+    // Where the run's settings came from, and the 2xx answers the installed
+    // transport has had so far (empty when it cannot tell): what the hints
+    // of a failure go by.
+    settings_origins origins;
+    std::function<unsigned long()> answered;
 };
 
 // Writes s to out; false once any write or flush of out has failed (later
@@ -133,5 +156,27 @@ struct login_line {
 // The saved logins as a table (NAME, USER, SERVER, ADDRESS), server texts
 // made visible.
 std::string format_logins(const std::vector<login_line> &rows);
+
+// ---- hints: a failure in the words of the tool's flags (hints.cpp) ---------
+
+// What the tool says of a library call that failed with rc and the library's
+// message. A setting the library refused: a message of the tool's own in its
+// place, naming the flag, the settings file's key or the saved login that set
+// the value, with the next step. A connection, TLS or certificate failure, or
+// an address where no Jellyfin or Emby server answers: the library's message
+// stays, and a next step follows on a line of its own. answered: the 2xx
+// answers of the run so far (failures at the first request get the hints
+// about the address; ULONG_MAX when unknown: none of those).
+struct failure_words {
+    std::string message; // in place of the library's message; "" keeps it
+    std::string hint;    // a line after it; "" for none
+    int exit = 0;        // the exit status
+};
+failure_words explain_failure(int rc, std::string_view message, const settings_origins &o,
+                              unsigned long answered);
+
+// The transport's creation error as the tool says it: a --cacert the
+// transport refused named with the option; any other text as it is.
+std::string transport_error_text(std::string_view error, const std::string &cacert);
 
 } // namespace lcjelly_cli

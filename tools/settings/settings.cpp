@@ -169,6 +169,68 @@ bool apply_flags(const settings_flags &f, std::vector<member> &m, std::string *e
 
 } // namespace
 
+// ---- what set each value, for the hints ---------------------------------------
+
+namespace {
+
+// Whether the library takes a member's JSON text as a value: a string, an
+// integer or a boolean; anything else counts as absent there.
+bool counts(const std::string &raw)
+{
+    if (raw.empty())
+        return false;
+    char c = raw[0];
+    if (c == '"' || c == 't' || c == 'f')
+        return true;
+    return (c == '-' || (c >= '0' && c <= '9')) && raw.find_first_of(".eE") == std::string::npos;
+}
+
+value_origin from_file(const std::vector<member> &m, const char *key)
+{
+    const member *v = find(m, key);
+    if (!v || !counts(v->second))
+        return {};
+    return {value_origin::file, key};
+}
+
+value_origin from_flag(std::string flag) { return {value_origin::flag, std::move(flag)}; }
+
+// What set each value, the file's members given before the flags go over
+// them: a flag wins, as apply_flags makes it; of the address keys, the one
+// the library reads.
+settings_origins origins_of(const settings_flags &f, const std::vector<member> &file)
+{
+    settings_origins o;
+    o.file = f.file;
+    if (!f.server.empty()) {
+        o.address = from_flag("--server");
+    } else {
+        for (const char *key : {"FullUrl", "ServerUrl", "HostName"})
+            if ((o.address = from_file(file, key)).kind != value_origin::none)
+                break;
+        if (o.address.kind == value_origin::file && o.address.name != "FullUrl")
+            o.port = from_file(file, "ServerPort");
+    }
+    o.user = f.user.empty() ? from_file(file, "UserName") : from_flag("--user");
+    o.api_key = f.api_key_file.empty() ? from_file(file, "APIKey")
+                                       : from_flag("--api-key-file " + visible(f.api_key_file));
+    o.device_id = f.device_id.empty() ? from_file(file, "DeviceId") : from_flag("--device-id");
+    o.user_id = from_file(file, "UserId");
+    o.runtime = from_file(file, "RuntimeType");
+    return o;
+}
+
+settings_origins origins_of(const saved_login &l)
+{
+    settings_origins o;
+    o.login = l.name;
+    const value_origin saved{value_origin::login, ""};
+    o.address = o.user = o.api_key = o.device_id = o.user_id = saved;
+    return o;
+}
+
+} // namespace
+
 settings_result build_settings(const settings_flags &f, const password_prompt &ask)
 {
     settings_result r;
@@ -188,6 +250,7 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
             return fail(e.exit, e.message);
         r.json = login_settings_json(l);
         r.login = l.name;
+        r.origins = origins_of(l);
         r.ok = true;
         return r;
     }
@@ -201,6 +264,7 @@ settings_result build_settings(const settings_flags &f, const password_prompt &a
         m.reserve(kFlagMembers);
     else if (!read_settings_file(f.file, f.allow_open_secret_files, m, &err))
         return fail(kExitLocal, err);
+    r.origins = origins_of(f, m);
     if (!apply_flags(f, m, &err))
         return fail(kExitLocal, err);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tool_cmdline.h"
+#include "tool_output.h"
 #include "yyjson.h"
 
 namespace lcjelly_cli {
@@ -75,6 +76,7 @@ struct settings_result {
     std::string error; // a message without any secret when !ok
     std::string warning; // for standard error when ok: an empty password
     std::string login; // the saved login the settings came from, "" for flags
+    settings_origins origins; // what set each value, for the hints
 
     settings_result() = default;
     settings_result(settings_result &&) = default;

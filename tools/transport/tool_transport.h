@@ -26,8 +26,10 @@ struct transport {
 // "libcurl 7.88.1 (OpenSSL/3.0.15)": the libcurl this process runs with.
 std::string curl_version_text();
 
-// A korvane_http that passes every exchange to inner and counts it. Valid
-// while the object lives; inner must outlive it.
+// A korvane_http that passes every exchange to inner and counts it, and
+// those answered 2xx (which tell the hints whether a failure came before
+// the run's first answer). Valid while the object lives; inner must outlive
+// it.
 class counted_http {
 public:
     explicit counted_http(const korvane_http *inner);
@@ -36,11 +38,14 @@ public:
 
     const korvane_http *http() const { return &iface_; }
     unsigned long count() const { return n_.load(); }
+    // The exchanges that ended in a 2xx answer.
+    unsigned long answered() const { return ok_.load(); }
 
 private:
     const korvane_http *inner_;
     korvane_http iface_{};
     std::atomic<unsigned long> n_{0};
+    std::atomic<unsigned long> ok_{0};
 
     static int request(void *ctx, const korvane_http_request *rq, long *http_code, char **out_err);
     static void free_buf(void *ctx, void *p);

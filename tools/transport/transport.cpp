@@ -50,7 +50,10 @@ int counted_http::request(void *ctx, const korvane_http_request *rq, long *http_
 {
     auto *self = static_cast<counted_http *>(ctx);
     self->n_++;
-    return self->inner_->request(self->inner_->ctx, rq, http_code, out_err);
+    int rc = self->inner_->request(self->inner_->ctx, rq, http_code, out_err);
+    if (rc == 0 && *http_code >= 200 && *http_code <= 299)
+        self->ok_++;
+    return rc;
 }
 
 void counted_http::free_buf(void *ctx, void *p)

@@ -55,12 +55,17 @@ void lcjelly_cache_put(const lcjelly_cfg *c, const char *token, const char *uid)
 int lcjelly_authenticate_as(const lcjelly_transport *t, const lcjelly_secrets *k, lcjelly_auth *a,
                             char *msg, size_t mn);
 /* 0: an answer is in r; -1: driver failure (message in msg); -2: a re-sign-in
- * failed, its code in *rc_out; -3: the answer passed the body limit (a
- * driver failure too, message in msg). A reader reads a 2xx body as it
- * arrives (lcjelly_http_with). */
+ * failed, its code in *rc_out. A reader reads a 2xx body as it arrives
+ * (lcjelly_http_with); too_large, when given, is set when the failure was an
+ * answer past the body limit. */
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
                     lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
-                    const lcjelly_body_reader *reader = nullptr);
+                    const lcjelly_body_reader *reader = nullptr, bool *too_large = nullptr);
+/* The same with the method named, as lcjelly_http_send takes it (a POST
+ * may go without a body). */
+int lcjelly_api_send(lcjelly_sess *s, const char *method, const lcjelly_buf *u,
+                     const char *body, lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
+                     const lcjelly_body_reader *reader = nullptr, bool *too_large = nullptr);
 
 /* ---- operations (list.cpp, stream.cpp, validate.cpp) --------------------- */
 
@@ -133,5 +138,19 @@ bool lcjelly_shelf_new_routes(const lcjelly_info *info);
  * without a user. */
 int lcjelly_do_shelf(lcjelly_sess *s, lcjelly_shelf_kind shelf, lcjelly_buf *out, char *msg,
                      size_t mn);
+
+/* ---- Quick Connect (quick_connect.cpp) ------------------------------------ */
+
+/* Each needs only the settings' address and device id, sends no token but
+ * the approval's, and answers as lcjelly.h documents; s (empty on entry)
+ * holds what the frame masks and wipes: the new request's secret (start),
+ * the host's secret and the new token (poll), the approving session
+ * (approve). */
+int lcjelly_do_qc_start(const lcjelly_transport *t, const lcjelly_cfg *cfg, lcjelly_sess *s,
+                        lcjelly_buf *out, char *msg, size_t mn);
+int lcjelly_do_qc_poll(const lcjelly_transport *t, const lcjelly_cfg *cfg, const char *secret,
+                       lcjelly_sess *s, lcjelly_buf *out, char *msg, size_t mn);
+int lcjelly_do_qc_approve(const lcjelly_transport *t, const lcjelly_cfg *cfg, const char *code,
+                          lcjelly_sess *s, lcjelly_buf *out, char *msg, size_t mn);
 
 #endif /* LCJELLY_CLIENT_H */

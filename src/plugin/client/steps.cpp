@@ -16,12 +16,8 @@ int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjell
                  char *msg, size_t mn, bool *too_large, const lcjelly_body_reader *reader)
 {
     int rc = 0;
-    switch (lcjelly_api_get(s, u, post, r, &rc, msg, mn, reader)) {
+    switch (lcjelly_api_get(s, u, post, r, &rc, msg, mn, reader, too_large)) {
     case 0: return 0;
-    case -3:
-        if (too_large)
-            *too_large = true;
-        return LCRCH_E_NETWORK;
     case -1: return LCRCH_E_NETWORK;
     default: return rc;
     }

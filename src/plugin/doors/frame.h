@@ -14,15 +14,16 @@
 /* What every server operation shares: the settings, then the transport, then
  * `step` (which may open the session whose token is masked), then finish.
  * Settings are checked before the transport is looked at. A secret answer
- * (a token for the host) is finished as such. */
+ * (a token for the host) is finished as such. Without creds the settings
+ * need no APIKey or UserName (an operation that sends no credentials). */
 template <typename Step>
 int lcjelly_frame(const korvane_io *io, const char *settings_json, char *out, int cap, Step step,
-                  bool secret_answer = false)
+                  bool secret_answer = false, bool creds = true)
 {
     lcjelly_buf answer{};
     char msg[LCJELLY_MSG] = {0};
     lcjelly_cfg cfg{};
-    int rc = lcjelly_cfg_parse(settings_json, 1, &cfg, msg, sizeof msg);
+    int rc = lcjelly_cfg_parse(settings_json, creds ? 1 : 0, &cfg, msg, sizeof msg);
     if (rc != 0)
         return lcjelly_finish(rc, &answer, msg, nullptr, nullptr, out, cap);
     lcjelly_cfg_guard cg{&cfg};

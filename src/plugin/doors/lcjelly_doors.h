@@ -68,6 +68,16 @@ int h_search(const korvane_io *io, const char *settings_json, const char *query_
 int h_shelf(const korvane_io *io, const char *settings_json, const char *shelf, char *out,
             int cap);
 
+/* ---- Quick Connect (quick_connect.cpp) ------------------------------------ */
+
+/* The operations behind lcjelly_quick_connect_start, _poll and _approve,
+ * run in the frame against io as given. */
+int h_qc_start(const korvane_io *io, const char *settings_json, char *out, int cap);
+int h_qc_poll(const korvane_io *io, const char *settings_json, const char *secret, char *out,
+              int cap);
+int h_qc_approve(const korvane_io *io, const char *settings_json, const char *code, char *out,
+                 int cap);
+
 /* ---- built-in transports (io_fake.cpp, io_curl.cpp) ---------------------- */
 
 const korvane_io *lcjelly_io_fake(void);

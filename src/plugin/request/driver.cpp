@@ -234,7 +234,7 @@ int exchange(const korvane_http *h, const char *method, const char *url, const c
     if (rc != 0) {
         char red[kRedacted];
         char line[kErrLine];
-        lcjelly_redact_into(url, red, sizeof red);
+        lcjelly_quote_url(url, k, red, sizeof red);
         lcjelly_excerpt(err ? err : "transport failure", k, line, sizeof line);
         say(msg, mn, "%s %s: %s", method, red, line);
     }
@@ -349,7 +349,7 @@ int lcjelly_http_send(const lcjelly_transport *t, const char *method, const char
     if (col.over || col.failed) {
         if (col.over) {
             char red[kRedacted];
-            lcjelly_redact_into(url, red, sizeof red);
+            lcjelly_quote_url(url, k, red, sizeof red);
             say(msg, mn, "%s %s: response too large", method, red);
             return LCJELLY_HTTP_TOO_LARGE;
         }

@@ -81,6 +81,11 @@ struct lcjelly_body_reader {
 
 int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
                           size_t mn);
+/* Whether t is the adapter in front of a bare table: no request header
+ * reaches the server, and a POST without a body goes as a GET. */
+inline bool lcjelly_transport_bare(const lcjelly_transport *t) { return t->h == &t->bare; }
+/* "the transport must carry request headers: ..." with LCRCH_E_NOTSUPPORTED. */
+int lcjelly_need_headers(char *msg, size_t mn);
 /* lcjelly_http's failure for an answer refused because its body passed
  * LCJELLY_MAX_BODY ("response too large"): a failure like -1 in every other
  * way, told apart so that a listing can ask the same page smaller. */
@@ -126,6 +131,10 @@ int lcjelly_map_status(long code, int not_found_code);
  * redacted>, which answered HTTP <code>[: <body line>]". */
 int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
                         char *msg, size_t mn);
+/* The URL as a message quotes it: every form of k's secrets masked (k may
+ * be NULL), then redacted, then cut to n - 1 bytes. "" when memory for a
+ * long URL's copy runs out. */
+void lcjelly_quote_url(const char *url, const lcjelly_secrets *k, char *out, size_t n);
 /* First line of a body or a transport's error text, made printable, at most
  * 160 characters, into out (n bytes). */
 void lcjelly_body_line(const char *body, char *out, size_t n);

@@ -6,6 +6,7 @@
  * that one-line printable excerpt. Stateless.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "lcjelly_request.h"
@@ -47,12 +48,35 @@ int lcjelly_map_status(long code, int not_found_code)
     return LCRCH_E_PROTOCOL;
 }
 
+void lcjelly_quote_url(const char *url, const lcjelly_secrets *k, char *out, size_t n)
+{
+    if (n == 0)
+        return;
+    out[0] = '\0';
+    if (!url)
+        return;
+    /* A query may carry a secret the redactor has no key for (a Quick
+     * Connect request's), which the finished message is masked of; masked
+     * here first, before the quote is cut, no part of one is left behind. */
+    size_t len = strlen(url);
+    char local[1024];
+    char *copy = len < sizeof local ? local : static_cast<char *>(malloc(len + 1));
+    if (!copy)
+        return;
+    memcpy(copy, url, len + 1);
+    lcjelly_scrub_secrets(copy, k);
+    lcjelly_redact_into(copy, out, n);
+    explicit_bzero(copy, len + 1);
+    if (copy != local)
+        free(copy);
+}
+
 int lcjelly_fail_status(const char *what, const char *url, const lcjelly_resp *r, int rc,
                         char *msg, size_t mn)
 {
     char red[512];
     char line[200];
-    lcjelly_redact_into(url, red, sizeof red);
+    lcjelly_quote_url(url, r ? &r->sec : nullptr, red, sizeof red);
     lcjelly_excerpt(r ? r->body : nullptr, r ? &r->sec : nullptr, line, sizeof line);
     if (!mn)
         return rc;

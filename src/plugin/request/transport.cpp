@@ -57,6 +57,11 @@ void bare_free_buf(void *, void *p) { free(p); }
 
 } // namespace
 
+int lcjelly_need_headers(char *msg, size_t mn)
+{
+    return lcjelly_fail(msg, mn, LCRCH_E_NOTSUPPORTED, kNeedHeaders);
+}
+
 int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg, size_t mn)
 {
     t->h = nullptr;

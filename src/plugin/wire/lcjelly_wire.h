@@ -246,6 +246,40 @@ int lcjelly_entry_id(const char *entry_json, char **id, char *msg, size_t mn);
 void lcjelly_info_free(lcjelly_info *i);
 void lcjelly_playback_free(lcjelly_playback *p);
 
+/* ---- Quick Connect (quick_connect.cpp) ----------------------------------- */
+
+/* The pace a host polls a Quick Connect request at, in seconds, as the
+ * start answer tells it. */
+#define LCJELLY_QC_POLL_SECONDS 5
+#define LCJELLY_QC_POLL_TEXT "5"
+/* A secret is 4 to 256 letters, digits, '-', '.' or '_' (a server writes 64
+ * hex digits; 4 bytes is the least the messages can mask); a code is 1 to
+ * 32 letters or digits (a server writes six digits). */
+#define LCJELLY_QC_SECRET_MIN 4u
+#define LCJELLY_QC_SECRET_MAX 256u
+#define LCJELLY_QC_CODE_MAX 32u
+
+/* How a server starts a Quick Connect request: not at all (not Jellyfin, or
+ * a release before 10.8), GET /QuickConnect/Initiate (10.8), or POST (from
+ * 10.9). */
+enum lcjelly_qc_form { LCJELLY_QC_NONE, LCJELLY_QC_GET, LCJELLY_QC_POST };
+lcjelly_qc_form lcjelly_qc_form_of(const lcjelly_info *info);
+bool lcjelly_qc_secret_ok(const char *s);
+bool lcjelly_qc_code_ok(const char *s);
+/* The JSON boolean of /QuickConnect/Enabled. */
+int lcjelly_parse_qc_enabled(const char *body, size_t len, bool *on, char *msg, size_t mn);
+/* The Secret and Code of an Initiate answer (a QuickConnectResult), each an
+ * owned text passing its rule; the document's copy of the answer is
+ * wiped. */
+int lcjelly_parse_qc_initiate(const char *body, size_t len, char **secret, char **code, char *msg,
+                              size_t mn);
+/* The Authenticated flag of a /QuickConnect/Connect answer; its document is
+ * wiped (it repeats the secret). */
+int lcjelly_parse_qc_state(const char *body, size_t len, bool *authenticated, char *msg, size_t mn);
+/* Appends {"code":...,"secret":...,"poll_seconds":5} to out (passed empty)
+ * in one allocation of the exact size; -1 when memory runs out. */
+[[nodiscard]] int lcjelly_qc_start_json(lcjelly_buf *out, const char *code, const char *secret);
+
 /* ---- beside the stream: run time, resume point, poster, subtitles
  * (details.cpp) ------------------------------------------------------------ */
 

@@ -43,6 +43,22 @@ def revoke(conn, q, raw):
     return conn.send(200, {"revoked": conn.st.revoke_all()})
 
 
+def quick_connect(conn, q, raw):
+    """?set=on|off turns Quick Connect on or off as the dashboard would (off
+    ends the pending requests); ?expire=1 ends the pending requests as their
+    time running out would. The answer says whether it is on and how many
+    requests are pending."""
+    if "set" in q:
+        if q["set"] not in ("on", "off"):
+            return conn.send(400, "set=on or set=off\n", "text/plain")
+        conn.st.set_quick(q["set"] == "on")
+    if q.get("expire"):
+        with conn.st.lock:
+            conn.st.quick.clear()
+    with conn.st.lock:
+        return conn.send(200, {"enabled": conn.st.quick_enabled, "pending": len(conn.st.quick)})
+
+
 def echo(conn, q, raw):
     hdrs = [[k, v] for k, v in conn.headers.items()]
     return conn.send(200, {"method": conn.command, "path": conn.path, "headers": hdrs,
@@ -200,6 +216,7 @@ CONTROL = {
     "/_test/log": log,
     "/_test/unavailable": unavailable,
     "/_test/revoke": revoke,
+    "/_test/quick-connect": quick_connect,
     "/_test/echo": echo,
     "/_test/redirect": redirect,
     "/_test/loop": loop,

@@ -75,6 +75,74 @@ def logout(req):
     return req.send(204, b"")
 
 
+# ---- Quick Connect: a device's request, its approval, its token -----------------------
+# Every release from 10.8 (EMBY names none of these). The pending requests
+# live in the state, each for --quick-connect-seconds; the routes are
+# anonymous but for the approval, and answer 401 while Quick Connect is off.
+
+def quick_result(q):
+    """A QuickConnectResult as the releases write it."""
+    return {"Authenticated": q["uid"] is not None, "Secret": q["secret"], "Code": q["code"],
+            "DeviceId": q["device"], "DeviceName": q["device_name"], "AppName": q["app"],
+            "AppVersion": q["version"], "DateAdded": q["added"]}
+
+
+def quick_enabled(req):
+    return req.send(200, req.st.quick_on())
+
+
+def quick_initiate(req):
+    """GET (10.8) or POST (10.9 on) /QuickConnect/Initiate: a new request for
+    the device and client the Authorization header names."""
+    if not req.st.quick_on():
+        return req.text(401, "Quick connect is disabled\n")
+    parts = req.conn.auth_parts()
+    if not req.conn.client_ok(parts):
+        return req.text(400, "Authorization header is missing\n")
+    return req.send(200, quick_result(req.st.quick_start(parts)))
+
+
+def quick_connect(req):
+    """GET /QuickConnect/Connect?secret=: the request, until it expires."""
+    if not req.st.quick_on():
+        return req.text(401, "Quick connect is disabled\n")
+    q = req.st.quick_find(secret=req.qi.get("secret", ""))
+    if q is None:
+        return req.text(404, "Unknown secret\n")
+    return req.send(200, quick_result(q))
+
+
+def quick_authorize(req):
+    """POST /QuickConnect/Authorize?code=: approves a code as the token's
+    user (an API key has none); from 10.9 a userId may name the user, the
+    caller's own (the stand-in's one user is no administrator)."""
+    if not req.st.quick_on():
+        return req.text(401, "Quick connect is disabled\n")
+    if not req.uid or req.qi.get("userid", req.uid) != req.uid:
+        return req.text(403, "Unknown user id\n")
+    if not req.st.quick_approve(req.qi.get("code", ""), req.uid):
+        return req.text(404, "Unable to find request with provided code\n")
+    return req.send(200, True)
+
+
+def quick_login(req):
+    """POST /Users/AuthenticateWithQuickConnect {"Secret"}: an approved
+    request's token, for the device that started it (the request is used
+    up); 400 for a request not approved, expired or unknown."""
+    if not req.st.quick_on():
+        return req.text(401, "Quick connect is disabled\n")
+    try:
+        secret = json.loads(req.body).get("Secret")
+    except (ValueError, AttributeError):
+        return req.text(400, "bad body\n")
+    q = req.st.quick_take(secret if isinstance(secret, str) else "")
+    if q is None:
+        return req.text(400, "Quick connect request is not authorized\n")
+    tok = req.st.new_token(q["device"])
+    return req.send(200, {"AccessToken": tok, "ServerId": SERVER_ID,
+                          "User": {"Id": req.st.uid, "Name": req.st.args.user}})
+
+
 # ---- the library ------------------------------------------------------------------
 
 def views(req):

@@ -33,6 +33,16 @@ def stream_routes(handler):
             Route("HEAD", "/Videos/{itemId}/stream", "stream", handler)]
 
 
+# Quick Connect as every release serves it, but for Initiate's method.
+QUICK_CONNECT = (
+    Route("GET", "/QuickConnect/Enabled", "quick_enabled", h.quick_enabled, auth=ANONYMOUS),
+    Route("GET", "/QuickConnect/Connect", "quick_connect", h.quick_connect, auth=ANONYMOUS),
+    Route("POST", "/QuickConnect/Authorize", "quick_authorize", h.quick_authorize),
+    Route("POST", "/Users/AuthenticateWithQuickConnect", "quick_login", h.quick_login,
+          auth=ANONYMOUS),
+)
+
+
 # Jellyfin 10.8.13: the user's views and items under /Users/{userId}/; the
 # user of a listing or a playback answer comes from userId alone.
 JELLYFIN_10_8 = RouteTable([
@@ -59,6 +69,9 @@ JELLYFIN_10_8 = RouteTable([
     Route("GET", "/Users/{userId}/Items/Resume", "resume", h.resume, checks=[h.own_shelf]),
     Route("GET", "/Users/{userId}/Items/Latest", "latest", h.latest, checks=[h.own_shelf]),
     Route("GET", "/Shows/NextUp", "next_up", h.next_up, checks=[h.user_id_required, h.own_shelf]),
+    # Quick Connect; 10.8 starts a request with GET.
+    *QUICK_CONNECT,
+    Route("GET", "/QuickConnect/Initiate", "quick_initiate", h.quick_initiate, auth=ANONYMOUS),
 ])
 
 # 10.9.11: /UserViews; the /Users/{userId}/ routes stay, undeclared; the
@@ -75,7 +88,10 @@ JELLYFIN_10_9 = JELLYFIN_10_8.with_(
     JELLYFIN_10_8.get("GET /Shows/NextUp").but(checks=[h.own_shelf]),
     Route("GET", "/UserItems/Resume", "resume", h.resume, checks=[h.own_shelf]),
     Route("GET", "/Items/Latest", "latest", h.latest, checks=[h.own_shelf]),
-).without("GET /Users/{userId}/Items/Resume", "GET /Users/{userId}/Items/Latest")
+    # From 10.9 Initiate is a POST.
+    Route("POST", "/QuickConnect/Initiate", "quick_initiate", h.quick_initiate, auth=ANONYMOUS),
+).without("GET /Users/{userId}/Items/Resume", "GET /Users/{userId}/Items/Latest",
+          "GET /QuickConnect/Initiate")
 
 # 10.10.7: an API key asking /UserViews must say whose.
 JELLYFIN_10_10 = JELLYFIN_10_9.with_(

@@ -6,7 +6,9 @@ the /_test/ routes report. Every member that requests change is guarded by
 
 import fnmatch
 import os
+import secrets
 import threading
+import time
 
 from .library import Library, guid
 from .profiles import PROFILES
@@ -28,6 +30,8 @@ class State:
             self.faults[route] = kind
         self.unavailable = set()  # routes answering 503 now
         self.set_unavailable(args.unavailable)
+        self.quick_enabled = args.quick_connect == "on"
+        self.quick = {}  # secret -> the pending Quick Connect request
         self.stats = {"connections": 0, "requests": 0, "logins": 0, "refused": 0,
                       "stale": 0, "routes": {}}
         self.log = []
@@ -89,6 +93,70 @@ class State:
                 self.stats["refused"] += 1
                 return None
             return entry[0]
+
+    # ---- Quick Connect ----------------------------------------------------------------
+
+    def quick_on(self):
+        with self.lock:
+            return self.quick_enabled
+
+    def set_quick(self, on):
+        """Turns Quick Connect on or off, as the dashboard would; off ends the
+        pending requests."""
+        with self.lock:
+            self.quick_enabled = on
+            if not on:
+                self.quick.clear()
+
+    def _quick_purge(self):
+        now = time.monotonic()
+        for s in [s for s, q in self.quick.items() if q["expires"] <= now]:
+            del self.quick[s]
+
+    def quick_start(self, parts):
+        """A new pending request for the client and device of the header's
+        parts: a random secret and a six-digit code no other pending one has."""
+        with self.lock:
+            self._quick_purge()
+            codes = {q["code"] for q in self.quick.values()}
+            code = f"{secrets.randbelow(1000000):06d}"
+            while code in codes:
+                code = f"{secrets.randbelow(1000000):06d}"
+            q = {"secret": secrets.token_hex(32), "code": code, "uid": None,
+                 "device": parts.get("DeviceId"), "device_name": parts.get("Device"),
+                 "app": parts.get("Client"), "version": parts.get("Version"),
+                 "added": time.strftime("%Y-%m-%dT%H:%M:%S.0000000Z", time.gmtime()),
+                 "expires": time.monotonic() + self.args.quick_connect_seconds}
+            self.quick[q["secret"]] = q
+            return dict(q)
+
+    def quick_find(self, secret):
+        """A copy of the live request of this secret, or None."""
+        with self.lock:
+            self._quick_purge()
+            q = self.quick.get(secret)
+            return dict(q) if q else None
+
+    def quick_approve(self, code, uid):
+        """Approves the live request of this code for the user; whether there
+        was one."""
+        with self.lock:
+            self._quick_purge()
+            for q in self.quick.values():
+                if q["code"] == code:
+                    q["uid"] = uid
+                    return True
+            return False
+
+    def quick_take(self, secret):
+        """The approved live request of this secret, used up; else None."""
+        with self.lock:
+            self._quick_purge()
+            q = self.quick.get(secret)
+            if q is None or q["uid"] is None:
+                return None
+            del self.quick[secret]
+            return q
 
     # ---- 503 ----------------------------------------------------------------------
 

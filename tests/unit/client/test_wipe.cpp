@@ -16,9 +16,10 @@ extern "C" void __real_free(void *p);
 
 namespace {
 
+constexpr size_t kWatched = 6;
 std::atomic<bool> g_watch{false};
-const char *g_secrets[4];
-std::atomic<int> g_found[4];
+const char *g_secrets[kWatched];
+std::atomic<int> g_found[kWatched];
 
 } // namespace
 
@@ -26,7 +27,7 @@ extern "C" void __wrap_free(void *p)
 {
     if (p && g_watch.load()) {
         size_t n = malloc_usable_size(p);
-        for (size_t i = 0; i < 4; i++)
+        for (size_t i = 0; i < kWatched; i++)
             if (g_secrets[i] && memmem(p, n, g_secrets[i], strlen(g_secrets[i])))
                 g_found[i]++;
     }
@@ -41,6 +42,8 @@ constexpr const char kPw[] = "Pw-marker-7731";
 constexpr const char kKey[] = "Key-marker-5520";
 constexpr const char kTokOld[] = "tokMarkerOld4412";
 constexpr const char kTokNew[] = "tokMarkerNew9087";
+constexpr const char kQcSecret[] = "QcSecretMarker0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+constexpr const char kQcToken[] = "tokMarkerQuick5566";
 
 class WipeTest : public ClientTest {
 protected:
@@ -52,8 +55,8 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        static const char *const kAll[4] = {kPw, kKey, kTokOld, kTokNew};
-        for (size_t i = 0; i < 4; i++) {
+        static const char *const kAll[kWatched] = {kPw, kKey, kTokOld, kTokNew, kQcSecret, kQcToken};
+        for (size_t i = 0; i < kWatched; i++) {
             g_secrets[i] = kAll[i];
             g_found[i] = 0;
         }
@@ -68,7 +71,7 @@ protected:
     }
     void expect_none_found()
     {
-        for (size_t i = 0; i < 4; i++)
+        for (size_t i = 0; i < kWatched; i++)
             EXPECT_EQ(g_found[i].load(), 0) << g_secrets[i];
     }
 };
@@ -189,6 +192,39 @@ TEST_F(WipeTest, StreamDetails)
     g_watch = false;
     ASSERT_EQ(rc, 0) << lcjelly_last_error();
     EXPECT_NE(std::string(out.data()).find("/Subtitles/39/Stream.srt?api_key=tokMarkerOld4412"), std::string::npos);
+    expect_none_found();
+}
+
+// Quick Connect: the secret a start answers and a poll is given, and the
+// token the poll answers, are wiped wherever the library lets them go (the
+// answers repeat the secret, the poll's address and body carry it).
+TEST_F(WipeTest, QuickConnectSecretAndToken)
+{
+    const std::string result = std::string("{\"Secret\":\"") + kQcSecret + "\",\"Code\":\"417302\",\"Authenticated\":";
+    srv.on("GET", url("/System/Info/Public"), 200,
+           R"({"Id":"5ec000e","Version":"10.9.11","ServerName":"s","ProductName":"Jellyfin Server"})");
+    srv.on("GET", url("/QuickConnect/Enabled"), 200, "true");
+    srv.on("POST", url("/QuickConnect/Initiate"), 200, result + "false}");
+    srv.on("GET", url("/QuickConnect/Connect?secret=") + kQcSecret, 200, result + "true}");
+    srv.on("POST", url("/Users/AuthenticateWithQuickConnect"), 200, auth_answer(kQcToken));
+    const std::string bare = std::string("{\"FullUrl\":\"") + kBase + "\",\"DeviceId\":\"dev-marker-3301\"}";
+    static char out[4096]; // the caller's buffer, never released
+    // The host's copy of the secret, never released either.
+    static char secret[sizeof kQcSecret];
+    memcpy(secret, kQcSecret, sizeof secret);
+    g_watch = true;
+    ASSERT_EQ(h_qc_start(srv.io(), bare.c_str(), out, sizeof out), 0) << out;
+    EXPECT_NE(strstr(lcjelly_result_json(), kQcSecret), nullptr);
+    ASSERT_EQ(h_qc_poll(srv.io(), bare.c_str(), secret, out, sizeof out), 0) << out;
+    EXPECT_NE(strstr(out, kQcToken), nullptr);
+    lcjelly_allow_writes(0); // replaces the result
+    // A failed poll: its messages and the request it quotes.
+    srv.on("GET", url("/QuickConnect/Connect?secret=") + kQcSecret, 500, std::string("gone ") + kQcSecret);
+    EXPECT_EQ(h_qc_poll(srv.io(), bare.c_str(), secret, out, sizeof out), LCRCH_E_NETWORK);
+    EXPECT_EQ(strstr(out, kQcSecret), nullptr);
+    lcjelly_allow_writes(0);
+    g_watch = false;
+    memset(out, 0, sizeof out);
     expect_none_found();
 }
 

@@ -95,6 +95,47 @@ TEST(Dlopen, SignInAndOutByTheirVersionNode)
     }
 }
 
+// Quick Connect's three, bound by their node: a request started, approved
+// and traded on the installed transport, load after load.
+TEST(Dlopen, QuickConnectByItsVersionNode)
+{
+    const char bare[] = "{\"FullUrl\":\"http://dl.test\",\"DeviceId\":\"dl-dev\"}";
+    const char result[] = "{\"Secret\":\"5ecre75ecre75ecre7\",\"Code\":\"417302\",\"Authenticated\":true}";
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        Plugin p;
+        p.h = dlopen(LCJELLY_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(p.h, nullptr) << dlerror();
+        typedef int (*op)(const korvane_io *, const char *, char *, int);
+        typedef int (*op_arg)(const korvane_io *, const char *, const char *, char *, int);
+        op start = reinterpret_cast<op>(dlvsym(p.h, "lcjelly_quick_connect_start", "LCJELLY_1.1"));
+        op_arg poll = reinterpret_cast<op_arg>(dlvsym(p.h, "lcjelly_quick_connect_poll", "LCJELLY_1.1"));
+        op_arg approve = reinterpret_cast<op_arg>(dlvsym(p.h, "lcjelly_quick_connect_approve", "LCJELLY_1.1"));
+        ASSERT_NE(start, nullptr);
+        ASSERT_NE(poll, nullptr);
+        ASSERT_NE(approve, nullptr);
+        EXPECT_EQ(dlvsym(p.h, "lcjelly_quick_connect_poll", "LCJELLY_1.0"), nullptr);
+        use(p);
+        auto set = p.sym<int (*)(const char *, const char *, int, const char *)>("lcjelly_fake_set");
+        EXPECT_EQ(set("GET", "http://dl.test/System/Info/Public", 200,
+                      "{\"Id\":\"s\",\"Version\":\"10.8.13\",\"ProductName\":\"Jellyfin Server\"}"), 0);
+        EXPECT_EQ(set("GET", "http://dl.test/QuickConnect/Enabled", 200, "true"), 0);
+        EXPECT_EQ(set("GET", "http://dl.test/QuickConnect/Initiate", 200, result), 0);
+        EXPECT_EQ(set("GET", "http://dl.test/QuickConnect/Connect?secret=5ecre75ecre75ecre7", 200, result), 0);
+        EXPECT_EQ(set("POST", "http://dl.test/QuickConnect/Authorize?code=417302", 200, "true"), 0);
+        EXPECT_EQ(set("POST", "http://dl.test/Users/AuthenticateWithQuickConnect", 200, kLogin), 0);
+        char buf[1024];
+        ASSERT_EQ(start(nullptr, bare, buf, sizeof buf), 0) << buf;
+        EXPECT_STREQ(buf, "{\"code\":\"417302\",\"secret\":\"5ecre75ecre75ecre7\",\"poll_seconds\":5}");
+        EXPECT_EQ(approve(nullptr, kSettings, "417302", buf, sizeof buf), 0) << buf;
+        EXPECT_EQ(poll(nullptr, bare, "5ecre75ecre75ecre7", nullptr, 0), 0);
+        EXPECT_EQ(std::string(p.sym<const char *(*)(void)>("lcjelly_result_json")()).rfind(
+                      "{\"authenticated\":true,\"token\":\"tokD\",", 0),
+                  0u);
+        EXPECT_EQ(dlclose(p.h), 0);
+    }
+}
+
 // The strings of a thread that outlives the unloading stay with that thread
 // (nobody may free another thread's texts while it might read them), so this
 // case checks only that the thread exits cleanly; the leak check is off for it.
