@@ -139,6 +139,10 @@ extern "C" {
 /*
  * Options of one instance. Versioned: struct_size is the sizeof the writer
  * compiled; a zeroed record with struct_size set asks for every default.
+ * Any struct_size from KORVANE_HTTP_CURL_OPTIONS_SIZE_1_0 (the record of
+ * the first release, which ends with recv_buffer) up is taken: the fields
+ * a shorter record lacks take their defaults, and the bytes past this
+ * revision's record, which a newer header's fields occupy, are not read.
  * Texts are copied at creation.
  */
 typedef struct korvane_http_curl_options {
@@ -166,11 +170,16 @@ typedef struct korvane_http_curl_options {
                                 1024 to 10485760 */
 } korvane_http_curl_options;
 
+/* The size of the options record as the first release published it: a host
+ * built against that header passes this as struct_size. */
+#define KORVANE_HTTP_CURL_OPTIONS_SIZE_1_0 \
+    (offsetof(korvane_http_curl_options, recv_buffer) + sizeof(size_t))
+
 /*
  * A new instance, or NULL with a one-line text in *out_err (when out_err is
  * not NULL; released with free(), and NULL itself if even that text could
- * not be made). NULL opt: every default. Refused: a struct_size below this
- * revision's record, a negative limit, max_redirects below -1 or above the
+ * not be made). NULL opt: every default. Refused: a struct_size below
+ * KORVANE_HTTP_CURL_OPTIONS_SIZE_1_0, a negative limit, max_redirects below -1 or above the
  * maximum, a recv_buffer out of range, a CA file that cannot be read, is no
  * regular file or holds no certificate, a CA directory that is none or
  * cannot be read, a proxy of another scheme or that does not parse, a
@@ -187,6 +196,122 @@ const korvane_http *korvane_http_curl_new(const korvane_http_curl_options *opt,
  * may be running through it, and no installed table may still name it.
  */
 void korvane_http_curl_free(const korvane_http *http);
+
+/* ---- probing an address ---------------------------------------------------
+ * korvane_http_curl_probe sets up one connection to the host and port of a
+ * URL as the instance's requests would (through its proxy, trusting its CA
+ * file or directory, within its connect_timeout_ms), with the TLS handshake
+ * for https, and closes it again without sending a request: which address
+ * the name gave, how long resolving, connecting and the handshake took, the
+ * TLS version and what the server's certificate says, and why it does not
+ * verify when it does not. It is for telling a user what is wrong with an
+ * address; requests stay request()'s.
+ *
+ * The certificate is always checked here, against the instance's trust
+ * (the system's store, or its CA file or directory) and the URL's host
+ * name, whatever its insecure option says: a probe sends nothing, so a
+ * certificate that does not verify is reported, not refused. The
+ * certificate of such a server is then read over a second connection made
+ * without the check. Each connection is new (nothing of the instance's
+ * cache is used or kept), so the times are those of a first request.
+ * Through a proxy, address, port and connect_us are the proxy's.
+ *
+ * Bounded: at most two connections, each within the instance's
+ * connect_timeout_ms (name resolution and handshake included); every text
+ * at most KORVANE_HTTP_CURL_PROBE_TEXT_MAX bytes, on one line. */
+
+/* What the probe found (outcome). */
+#define KORVANE_HTTP_CURL_PROBE_OK 0            /* connected; for https the handshake done
+                                                   and the certificate verified */
+#define KORVANE_HTTP_CURL_PROBE_CERT 1          /* https: connected, but the certificate does
+                                                   not verify: cert_problem says why */
+#define KORVANE_HTTP_CURL_PROBE_NOT_TLS 2       /* https: what answers at the port is not TLS
+                                                   (a plain http port, as a rule) */
+#define KORVANE_HTTP_CURL_PROBE_TLS 3           /* https: the handshake failed otherwise */
+#define KORVANE_HTTP_CURL_PROBE_UNRESOLVED 4    /* the host name did not resolve */
+#define KORVANE_HTTP_CURL_PROBE_REFUSED 5       /* the connection was refused: nothing listens */
+#define KORVANE_HTTP_CURL_PROBE_TIMED_OUT 6     /* no connection (connect_us -1) or no
+                                                   handshake within the limit */
+#define KORVANE_HTTP_CURL_PROBE_UNREACHABLE 7   /* no route to the host or its network */
+#define KORVANE_HTTP_CURL_PROBE_PROXY 8         /* the proxy could not be used */
+#define KORVANE_HTTP_CURL_PROBE_BAD_URL 9       /* not an http or https URL with a host */
+#define KORVANE_HTTP_CURL_PROBE_MEMORY 10       /* out of memory */
+#define KORVANE_HTTP_CURL_PROBE_OTHER 11        /* another failure: error says which */
+
+/* Why a certificate does not verify (cert_problem). */
+#define KORVANE_HTTP_CURL_CERT_NONE 0           /* verified, or not looked at */
+#define KORVANE_HTTP_CURL_CERT_SELF_SIGNED 1    /* self-signed, and not trusted */
+#define KORVANE_HTTP_CURL_CERT_UNKNOWN_ISSUER 2 /* signed by a CA that is not trusted */
+#define KORVANE_HTTP_CURL_CERT_EXPIRED 3
+#define KORVANE_HTTP_CURL_CERT_NOT_YET_VALID 4
+#define KORVANE_HTTP_CURL_CERT_NAME_MISMATCH 5  /* made out to other names than the URL's host */
+#define KORVANE_HTTP_CURL_CERT_NO_STORE 6       /* the trusted certificates could not be read
+                                                   (no CA store, an unusable CA file) */
+#define KORVANE_HTTP_CURL_CERT_OTHER 7          /* another reason: error says which */
+
+/* The longest text of a probe, in bytes without the NUL. */
+#define KORVANE_HTTP_CURL_PROBE_TEXT_MAX 1024
+/* The fixed texts a probe writes itself (any other error text is libcurl's
+ * own, cut as request()'s are): */
+#define KORVANE_HTTP_CURL_ERR_PROBE_URL "the address is not an http or https URL with a host"
+#define KORVANE_HTTP_CURL_ERR_PROBE_MEMORY "out of memory"
+
+/*
+ * The findings of one probe, filled by korvane_http_curl_probe. Versioned:
+ * the caller sets struct_size to the sizeof its header gave (at least
+ * KORVANE_HTTP_CURL_PROBE_SIZE_1_1, this first form); only the fields that
+ * size covers are written. Times are microseconds from the start of the
+ * connection it describes; -1 where a step did not complete (or is unknown).
+ * Every text is the caller's, on the heap, to be released with free()
+ * (korvane_http_curl_probe_release frees them all); NULL where there is none.
+ * The certificate's texts come from the server: they are cut to
+ * KORVANE_HTTP_CURL_PROBE_TEXT_MAX bytes and every control byte in them is
+ * '?', but they are the server's to choose, so escape them before showing
+ * them anywhere that interprets text.
+ */
+typedef struct korvane_http_curl_probe_result {
+    uint32_t struct_size;   /* sizeof(korvane_http_curl_probe_result) of the caller */
+    int outcome;            /* KORVANE_HTTP_CURL_PROBE_* */
+    int64_t resolve_us;     /* until the name resolved */
+    int64_t connect_us;     /* until the connection was made */
+    int64_t handshake_us;   /* the TLS handshake alone; -1 for http */
+    char *address;          /* the address connected to (or refused there): "127.0.0.1",
+                               "::1"; NULL when unknown */
+    long port;              /* its port; 0 when unknown */
+    char *tls_version;      /* the version agreed, as the TLS library names it ("TLSv1.3");
+                               NULL for http or when unknown */
+    int cert_problem;       /* KORVANE_HTTP_CURL_CERT_*: NONE when verified */
+    char *cert_subject;     /* the server certificate's subject, as the TLS library
+                               writes it ("CN = media.example"); NULL when none was seen */
+    char *cert_issuer;      /* its issuer, in the same form */
+    char *cert_names;       /* its subject alternative names ("DNS:media.example, IP
+                               Address:192.0.2.1"); NULL when it has none */
+    int64_t cert_expires;   /* its end of validity, seconds since 1970-01-01 UTC; -1 */
+    char *error;            /* outcome OK: NULL; otherwise one line saying what failed
+                               (NULL only when memory ran out) */
+} korvane_http_curl_probe_result;
+
+#define KORVANE_HTTP_CURL_PROBE_SIZE_1_1 \
+    (offsetof(korvane_http_curl_probe_result, error) + sizeof(char *))
+
+/*
+ * Probes the host and port of url (http or https; a path, query or user
+ * name in it are ignored and never sent anywhere) through an instance made
+ * by korvane_http_curl_new. Returns 0 when the probe ran: *out holds what
+ * it found, out->outcome among it (out of memory included). Returns -1, and
+ * writes nothing, when out is NULL or its struct_size is below
+ * KORVANE_HTTP_CURL_PROBE_SIZE_1_1, when http is NULL or not an instance
+ * of this library, or url is NULL. The texts *out held before are not
+ * released: release them first. May be called from any thread, beside
+ * requests.
+ */
+int korvane_http_curl_probe(const korvane_http *http, const char *url,
+                            korvane_http_curl_probe_result *out);
+
+/* Frees the texts of a probe's findings and sets them to NULL (NULL, or a
+ * record whose struct_size is below KORVANE_HTTP_CURL_PROBE_SIZE_1_1, is
+ * left alone). */
+void korvane_http_curl_probe_release(korvane_http_curl_probe_result *r);
 
 #ifdef __cplusplus
 }

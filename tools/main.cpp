@@ -107,6 +107,9 @@ int run(const options &o, console &c)
     case command::quick_connect: st = cmd_quick_connect(s.json, o, c); break;
     case command::logout: st = cmd_logout(o, c); break;
     case command::search: st = cmd_search(s.json, o.args[0], o, c); break;
+    case command::doctor:
+        st = cmd_doctor(s.json, o, c, doctor_net{net.http, counted.http(), &o.net});
+        break;
     default: break;
     }
     lcjelly_set_io(nullptr); // the transport goes away with this scope

@@ -80,6 +80,10 @@ struct hop_result {
 void run_hop(instance &in, pooled &e, const korvane_http_request &rq, const hop_ask &a,
              hop_result &out);
 
+// The instance behind an interface korvane_http_curl_new made; NULL for
+// NULL or any other interface.
+instance *instance_of(const korvane_http *http);
+
 // Pool of handles; acquire returns false when none could be made.
 bool acquire(instance &in, pooled *out);
 void release(instance &in, pooled e);

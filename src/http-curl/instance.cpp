@@ -335,11 +335,15 @@ extern "C" const korvane_http *korvane_http_curl_new(const korvane_http_curl_opt
     memset(&o, 0, sizeof o);
     o.max_redirects = -1;
     if (opt) {
-        if (opt->struct_size < sizeof o) {
+        // A host built against an older header passes an older, shorter
+        // record: what it has is read, the rest keeps the defaults above; a
+        // newer header's record is read as far as this one reaches.
+        if (opt->struct_size < KORVANE_HTTP_CURL_OPTIONS_SIZE_1_0) {
             kvcurl::set_err(out_err, KORVANE_HTTP_CURL_ERR_SHORT_RECORD);
             return nullptr;
         }
-        memcpy(&o, opt, sizeof o);
+        memcpy(&o, opt, opt->struct_size < sizeof o ? opt->struct_size : sizeof o);
+        o.struct_size = sizeof o;
     }
     if (const char *why = kvcurl::refusal(o)) {
         kvcurl::set_err(out_err, why);
@@ -389,11 +393,21 @@ extern "C" const korvane_http *korvane_http_curl_new(const korvane_http_curl_opt
     return &in->iface;
 }
 
-extern "C" void korvane_http_curl_free(const korvane_http *http)
+namespace kvcurl {
+
+instance *instance_of(const korvane_http *http)
 {
     // Only an interface this library made: its request and its own address
     // as context.
-    if (!http || http->request != kvcurl::request || http->ctx != static_cast<const void *>(http))
-        return;
-    kvcurl::destroy(static_cast<instance *>(http->ctx));
+    if (!http || http->request != request || http->ctx != static_cast<const void *>(http))
+        return nullptr;
+    return static_cast<instance *>(http->ctx);
+}
+
+} // namespace kvcurl
+
+extern "C" void korvane_http_curl_free(const korvane_http *http)
+{
+    if (instance *in = kvcurl::instance_of(http))
+        kvcurl::destroy(in);
 }

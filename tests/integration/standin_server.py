@@ -146,6 +146,18 @@ def parser(prog=None, description=None):
                      help="answer 503 on the routes a glob matches, by name or by "
                           "\"METHOD /template\" ('page', 'GET /Items', '*'): only where the "
                           "profile's description declares 503 (10.11, 12.0)")
+    setup = ap.add_argument_group("set-ups a server can be in (what lcjelly doctor names)")
+    setup.add_argument("--base-path", default="", metavar="PATH",
+                       help="serve under a base path (\"/jf\"), as a server whose Base URL is "
+                            "set: a request outside it is sent to PATH/web/, a web page")
+    setup.add_argument("--no-library", action="store_true",
+                       help="the user sees no library view (an account without library access)")
+    setup.add_argument("--disabled", action="store_true",
+                       help="the user's account is disabled: its sign-in answers 403")
+    setup.add_argument("--open-streams", action="store_true",
+                       help="the stream route takes no token, as real servers declare it")
+    setup.add_argument("--no-ranges", action="store_true",
+                       help="the stream route ignores Range and answers 200 with the whole body")
     run = ap.add_argument_group("running")
     run.add_argument("--tls-cert", metavar="PEM", help="serve HTTPS with this certificate")
     run.add_argument("--tls-key", metavar="PEM", help="the certificate's private key")

@@ -102,4 +102,40 @@ TEST(HttpCurlTorture, EveryFailedAllocationIsAResult)
     EXPECT_TRUE(completed) << "no run got through without a failed allocation";
 }
 
+// The probe: its handle, libcurl's connection and the texts it hands out.
+TEST(HttpCurlTorture, EveryFailedAllocationOfAProbeIsAResult)
+{
+    test::standin srv;
+    ASSERT_TRUE(srv.up());
+    std::string url = srv.base() + "/";
+    const korvane_http *h = korvane_http_curl_new(nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    bool completed = false;
+    for (unsigned long n = 1; n < 500 && !completed; n++) {
+        SCOPED_TRACE(n);
+        korvane_http_curl_probe_result r{};
+        r.struct_size = sizeof r;
+        alloc_fail::arm(n, 0);
+        int rc = korvane_http_curl_probe(h, url.c_str(), &r);
+        alloc_fail::disarm();
+        bool failed = alloc_fail::failed();
+        ASSERT_EQ(rc, 0);
+        if (r.outcome == KORVANE_HTTP_CURL_PROBE_MEMORY) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(r.address, nullptr) << "nothing half made is handed out";
+            if (r.error) {
+                EXPECT_STREQ(r.error, "out of memory");
+            }
+        } else {
+            EXPECT_EQ(r.outcome, KORVANE_HTTP_CURL_PROBE_OK) << (r.error ? r.error : "");
+            ASSERT_NE(r.address, nullptr);
+            EXPECT_STREQ(r.address, "127.0.0.1");
+            completed = !failed;
+        }
+        korvane_http_curl_probe_release(&r);
+    }
+    EXPECT_TRUE(completed) << "no probe got through without a failed allocation";
+    korvane_http_curl_free(h);
+}
+
 } // namespace

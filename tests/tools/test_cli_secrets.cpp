@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "tool_commands.h"
 #include "tool_settings.h"
 
 namespace {
@@ -183,6 +184,23 @@ TEST_F(CliSecrets, SavedLoginsLeaveNoCopyBehind)
         setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+}
+
+// The address handed to a player loses its token parameters without a copy
+// of the token left in a released block.
+TEST_F(CliSecrets, TokenParametersGoWithoutACopy)
+{
+    std::string url = std::string("http://h:8096/videos/1/stream?static=true&api_key=") + kSecret +
+                      "&MediaSourceId=1&ApiKey=" + kSecret + "#t";
+    g_left = 0;
+    g_watch = true;
+    {
+        std::string shown = strip_token_params(url);
+        EXPECT_EQ(shown, "http://h:8096/videos/1/stream?static=true&MediaSourceId=1#t");
+    }
+    g_watch = false;
+    EXPECT_EQ(g_left.load(), 0) << "blocks released with the token in them";
+    wipe(url);
 }
 
 // While it holds a secret the tool writes no core file and lets no other

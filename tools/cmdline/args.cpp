@@ -32,6 +32,8 @@ constexpr cmd_info kCommands[] = {
     {command::search, "search", 1, 1},
     // Quick Connect: "quick-connect approve CODE".
     {command::quick_connect, "quick-connect", 2, 2},
+    // What is wrong with an address.
+    {command::doctor, "doctor", 0, 0},
 };
 
 const cmd_info *find_command(std::string_view name)
@@ -162,6 +164,7 @@ constexpr const char *kValued[] = {
     "--max-folders",   "--max-requests", "--player",
     "--in",            "--kind",         "--limit",
     "--login",         "--name",
+    "--item",
 };
 
 bool valued(const std::string &name)
@@ -232,6 +235,8 @@ std::string set_value(const std::string &name, const std::string &value, options
         o.play.player = value;
     else if (name == "--in" || name == "--kind" || name == "--limit")
         return set_search_value(name, value, o.search);
+    else if (name == "--item")
+        o.doctor.item = value;
     else if (name == "--max-redirects") {
         if (!count(value, 0, 100, &o.net.max_redirects))
             return "--max-redirects needs a whole number from 0 to 100";
@@ -366,7 +371,7 @@ std::string check_command(const cmd_info *info, options &o)
     if (!info) {
         if (o.settings.names_server() || !o.settings.login.empty() ||
             !o.settings.save_as.empty() || o.settings.quick_connect || o.play.any_flag() ||
-            o.search.any_flag())
+            o.search.any_flag() || o.doctor.any_flag())
             return "no command given (see lcjelly --help)";
         // No command: the demo, or the overview when help was asked for.
         o.cmd = o.help ? command::help : command::demo;
@@ -381,6 +386,8 @@ std::string check_command(const cmd_info *info, options &o)
         return "--in, --kind and --limit belong to search";
     if (o.cmd == command::quick_connect && (o.args.size() != 2 || o.args[0] != "approve"))
         return "quick-connect takes approve CODE (see lcjelly quick-connect --help)";
+    if (o.cmd != command::doctor && o.doctor.any_flag())
+        return "--item belongs to doctor";
     if (o.args.size() < info->min_args || o.args.size() > info->max_args) {
         std::string want = info->max_args == 0 ? "takes no argument"
                            : info->min_args == 1 ? "needs exactly one argument"

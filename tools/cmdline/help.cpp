@@ -141,6 +141,9 @@ Commands:
                         approve the Quick Connect code another device shows,
                         as the signed-in user (login --quick-connect signs
                         this one in that way)
+  doctor                check an address step by step (address, connection,
+                        TLS, server, round trip, account, playback) and say
+                        what to do about the first thing wrong
 
 )";
     s += kSettingsHelp;
@@ -264,6 +267,32 @@ can be handed to "stream -".
                         artist, audiobook, book, photo, photoalbum, boxset,
                         playlist, folder
   --limit N             at most N hits, from 1 to 1000 (default 100)
+)") + kSeeOverview;
+    case command::doctor:
+        return std::string(R"(Usage: lcjelly doctor [OPTIONS] [--item ENTRY-OR-ID]
+
+Says what is wrong with a server address, in seven checks of one line each,
+in this order: the address itself, reaching it (name and connection, with
+their times), TLS (the certificate, its expiry), the server
+(/System/Info/Public: Jellyfin or Emby, a supported release, or a web page,
+a 404, a redirect), the round trip (the median of five requests, and what it
+means for a big folder), the account (signed in, the views it sees, Quick
+Connect) and playback (a range request on the first playable item, and which
+forms of the token the stream address takes). Each line starts with ok,
+warning, failed or skipped; anything not ok says the next step. It only
+reads: it signs in only when credentials are given (--user, --api-key-file,
+a settings file or a saved login), and prints no secret.
+
+  --item ENTRY-OR-ID    the entry the playback check plays (an id or a path of
+                        names), instead of the first playable one of the
+                        first view
+  --json                print {"checks":[{"name","status","found","values",
+                        "advice"}, ...],"exit":N} (see lcjelly(1))
+
+Exit status: 0 when no check failed (warnings included), else the status of
+the first check that failed: 15 when the address is no usable Jellyfin or
+Emby server, 14 for network trouble, 11 for refused credentials or an account
+without a library, 12 when nothing can be played, 18 for settings refused.
 )") + kSeeOverview;
     case command::help:
         return "Usage: lcjelly help [COMMAND]\n";

@@ -21,7 +21,7 @@ struct curl_options {
 };
 
 enum class command { none, help, validate, ls, tree, stream, play, demo, login, logins, logout,
-                     search, quick_connect };
+                     search, quick_connect, doctor };
 
 // Where the settings come from. Secrets are only ever named by file.
 struct settings_flags {
@@ -88,6 +88,12 @@ const char *server_kind(std::string_view word);
 // The known words, comma-separated, for the usage message.
 std::string kind_words();
 
+// The options of "doctor".
+struct doctor_flags {
+    std::string item; // --item: the entry the playback check plays (path or id)
+    bool any_flag() const { return !item.empty(); }
+};
+
 struct options {
     command cmd = command::none;
     std::vector<std::string> args; // the command's own arguments
@@ -100,6 +106,7 @@ struct options {
     play_flags play;
     tree_limits tree;
     search_flags search;
+    doctor_flags doctor;
 };
 
 struct parsed {

@@ -153,14 +153,16 @@ std::string strip_token_params(const std::string &url)
     if (q == std::string::npos)
         return url;
     size_t hash = url.find('#', q);
-    std::string query = url.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
+    // Read in place: a copy of the query would be a copy of the token.
+    std::string_view query = std::string_view(url).substr(
+        q + 1, hash == std::string::npos ? std::string_view::npos : hash - q - 1);
     std::string kept;
     size_t from = 0;
     while (from <= query.size()) {
         size_t to = query.find('&', from);
         if (to == std::string::npos)
             to = query.size();
-        std::string_view param = std::string_view(query).substr(from, to - from);
+        std::string_view param = query.substr(from, to - from);
         std::string_view key = param.substr(0, param.find('='));
         if (!param.empty() && !iequals(key, "api_key") && !iequals(key, "ApiKey")) {
             if (!kept.empty())

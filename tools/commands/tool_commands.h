@@ -12,6 +12,7 @@
 #include "tool_cmdline.h"
 #include "tool_output.h"
 #include "tool_settings.h"
+#include "korvane-http.h"
 
 namespace lcjelly_cli {
 
@@ -111,6 +112,18 @@ int cmd_quick_connect(const std::string &settings, const options &o, console &c)
 int cmd_logins(const options &o, console &c);
 // "logout [NAME]": revokes the login's token at its server and removes it.
 int cmd_logout(const options &o, console &c);
+
+// ---- doctor -------------------------------------------------------------------
+
+// The run's transports as doctor needs them beside the installed table.
+struct doctor_net {
+    const korvane_http *curl = nullptr;  // the run's libcurl instance (the probe)
+    const korvane_http *http = nullptr;  // the run's transport as installed (counted)
+    const curl_options *opts = nullptr;  // the options both were made from
+};
+// "doctor": the seven checks in order, a line each (or --json), what to do
+// about anything not ok. The exit status of the first check that failed.
+int cmd_doctor(const std::string &settings, const options &o, console &c, const doctor_net &net);
 
 // ---- demo -------------------------------------------------------------------
 

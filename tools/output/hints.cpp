@@ -220,49 +220,35 @@ std::string on_address(const settings_origins &o, const std::string &text)
 std::string below_http_hint(const below_http &f, const settings_origins &o, bool first)
 {
     std::string_view t = f.text;
-    const std::string cacert = visible(o.cacert);
     if (has(t, "SSL certificate problem: ")) {
         bool chain = has(t, "certificate in certificate chain");
         if (!chain && has_any(t, {"self-signed certificate", "self signed certificate"}))
-            return o.cacert.empty()
-                       ? "the server's certificate is self-signed: trust it with --cacert FILE "
-                         "(that certificate, in PEM form)"
-                       : "the server's certificate is self-signed, and not the one in --cacert " +
-                             cacert + ": give that certificate";
+            return next_step_text(next_step::cert_self_signed, o);
         if (chain || has_any(t, {"unable to get local issuer certificate",
                                  "unable to get issuer certificate",
                                  "unable to verify the first certificate"}))
-            return o.cacert.empty()
-                       ? "the server's certificate is signed by a CA this system does not trust: "
-                         "give that CA's certificate with --cacert FILE"
-                       : "the server's certificate is not signed by a certificate in --cacert " +
-                             cacert + ": give the CA that signed it";
+            return next_step_text(next_step::cert_unknown_ca, o);
         return "";
     }
     if (has_any(t, {"no alternative certificate subject name matches",
                     "does not match target host name"}))
-        return on_address(o, "the server's certificate is made out to another host name: give the "
-                             "address by the name the certificate names");
+        return next_step_text(next_step::cert_other_name, o);
     // libcurl's built-in store is missing or empty: Debian's ca-certificates
     // is what fills it.
     if (o.cacert.empty() && has_any(t, {"error setting certificate file",
                                         "error setting certificate verify locations",
                                         "problem with the SSL CA cert"}))
-        return "this system has no CA certificates to check the server's certificate with: "
-               "install ca-certificates, or give --cacert FILE";
+        return next_step_text(next_step::no_ca_store, o);
     if (!first)
         return "";
     if (f.https && has(t, "wrong version number"))
-        return on_address(o, "this port speaks plain http, not https: try http://");
+        return next_step_text(next_step::try_http, o);
     if (!f.https && has(t, "Empty reply from server"))
-        return on_address(o, "nothing came back over plain http: if this port speaks https "
-                             "(Jellyfin's is 8920), try https://");
+        return next_step_text(next_step::try_https, o);
     if (has(t, "Could not resolve host"))
-        return on_address(o, "no host of this name is known here: check the name's spelling, or "
-                             "give the server's address (e.g. http://192.168.1.20:8096)");
+        return next_step_text(next_step::name_unresolved, o);
     if (has(t, "Couldn't connect to server"))
-        return on_address(o, "nothing answers at this address: check the host, the port (8096 "
-                             "for http, 8920 for https) and that the server runs");
+        return next_step_text(next_step::nothing_answers, o);
     return "";
 }
 
@@ -292,13 +278,11 @@ failure_words explain_failure(int rc, std::string_view message, const settings_o
         if (!known || answered != 0 || rc == LCRCH_E_NOTFOUND || rc == LCRCH_E_AUTH)
             return w;
         if (st.code == 404) {
-            w.hint = on_address(o, std::string("no Jellyfin or Emby server answers at this "
-                                               "address: ") + kPorts);
+            w.hint = next_step_text(next_step::no_server, o);
             w.exit = exit_code(LCRCH_E_PROTOCOL);
         } else if (((st.code >= 405 && st.code <= 499 && st.code != 408 && st.code != 410 &&
                      st.code != 429) || st.code == 501) && markup(st.line)) {
-            w.hint = on_address(o, std::string("this is a web server, not Jellyfin or Emby: ") +
-                                       kPorts);
+            w.hint = next_step_text(next_step::web_server, o);
             w.exit = exit_code(LCRCH_E_PROTOCOL);
         }
         return w;
@@ -307,7 +291,7 @@ failure_words explain_failure(int rc, std::string_view message, const settings_o
     constexpr std::string_view kNotJson = " answered something that is not a JSON object";
     if (known && answered <= 1 && message.size() > kNotJson.size() &&
         message.substr(message.size() - kNotJson.size()) == kNotJson)
-        w.hint = on_address(o, std::string("this is a web server, not Jellyfin or Emby: ") + kPorts);
+        w.hint = next_step_text(next_step::web_server, o);
     return w;
 }
 
@@ -322,6 +306,73 @@ std::string transport_error_text(std::string_view error, const std::string &cace
         return named + "holds no PEM certificate (no -----BEGIN CERTIFICATE----- line): give the "
                        "CA's certificate, or a self-signed server's own, in PEM form";
     return std::string(error);
+}
+
+// ---- the next steps: one table for the hints and for doctor -----------------
+
+std::string next_step_text(next_step step, const settings_origins &o, std::string_view detail)
+{
+    const std::string cacert = visible(o.cacert);
+    switch (step) {
+    case next_step::cert_self_signed:
+        return o.cacert.empty()
+                   ? "the server's certificate is self-signed: trust it with --cacert FILE "
+                     "(that certificate, in PEM form)"
+                   : "the server's certificate is self-signed, and not the one in --cacert " +
+                         cacert + ": give that certificate";
+    case next_step::cert_unknown_ca:
+        return o.cacert.empty()
+                   ? "the server's certificate is signed by a CA this system does not trust: "
+                     "give that CA's certificate with --cacert FILE"
+                   : "the server's certificate is not signed by a certificate in --cacert " +
+                         cacert + ": give the CA that signed it";
+    case next_step::cert_other_name:
+        return on_address(o, "the server's certificate is made out to another host name: give the "
+                             "address by the name the certificate names");
+    case next_step::cert_expired:
+        return "the server's certificate has expired: renew it on the server (or, if it has "
+               "not, set this machine's clock right)";
+    case next_step::cert_not_yet_valid:
+        return "the server's certificate is not valid yet: set the clock of this machine, or of "
+               "the server, right";
+    case next_step::cert_expires_soon:
+        return "renew the server's certificate before it expires";
+    case next_step::no_ca_store:
+        return "this system has no CA certificates to check the server's certificate with: "
+               "install ca-certificates, or give --cacert FILE";
+    case next_step::try_http:
+        return on_address(o, "this port speaks plain http, not https: try http://");
+    case next_step::try_https:
+        return on_address(o, "nothing came back over plain http: if this port speaks https "
+                             "(Jellyfin's is 8920), try https://");
+    case next_step::nothing_answers:
+        return on_address(o, "nothing answers at this address: check the host, the port (8096 "
+                             "for http, 8920 for https) and that the server runs");
+    case next_step::name_unresolved:
+        return on_address(o, "no host of this name is known here: check the name's spelling, or "
+                             "give the server's address (e.g. http://192.168.1.20:8096)");
+    case next_step::no_answer_in_time:
+        return on_address(o, "nothing answered within the connect time limit: check the host "
+                             "and the port, and that no firewall drops the connection");
+    case next_step::no_route:
+        return on_address(o, "there is no route to this host: check the address and this "
+                             "machine's network");
+    case next_step::no_handshake:
+        return on_address(o, "the port takes the connection but answers no TLS handshake: "
+                             "check the port (8920 for https) and that it speaks https");
+    case next_step::no_server:
+        return on_address(o, std::string("no Jellyfin or Emby server answers at this address: ") +
+                                 kPorts);
+    case next_step::no_server_at_path:
+        return on_address(o, "no Jellyfin or Emby server answers under the base path " +
+                                 visible(detail) + ": check it (the server's Base URL, in its "
+                                 "Networking settings), or try the address without it");
+    case next_step::base_path_is:
+        return on_address(o, "the server lives under a base path: give " + visible(detail));
+    case next_step::web_server:
+        return on_address(o, std::string("this is a web server, not Jellyfin or Emby: ") + kPorts);
+    }
+    return "";
 }
 
 } // namespace lcjelly_cli

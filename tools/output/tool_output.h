@@ -179,4 +179,46 @@ failure_words explain_failure(int rc, std::string_view message, const settings_o
 // transport refused named with the option; any other text as it is.
 std::string transport_error_text(std::string_view error, const std::string &cacert);
 
+// ---- doctor's checks, as lines and as JSON (checks.cpp) ----------------------
+
+struct check_line {
+    enum status { ok, warning, failed, skipped };
+    std::string name;   // "address", "reachability", "tls", "server", "round_trip",
+                        // "account", "playback"
+    status st = skipped;
+    std::string found;  // what the check found, one line, server texts made visible
+    std::string advice; // the next step; "" when there is none
+    // The check's values for --json: each a key and its JSON text (see
+    // json_value_text below).
+    std::vector<std::pair<std::string, std::string>> values;
+};
+// "ok", "warning", "failed", "skipped".
+const char *status_word(check_line::status st);
+// One line: the mark, the check's name, what it found and, for anything
+// not ok with a next step, "; next: " and the step.
+std::string format_check(const check_line &c);
+// {"checks":[{"name","status","found","values":{...},"advice"},...],"exit":N}
+// and a line end.
+std::string checks_json(const std::vector<check_line> &checks, int exit);
+// JSON texts of values: a string (made visible first, so that any server
+// text is valid JSON and safe), a whole number, a number of milliseconds
+// (three decimals), a boolean; "null" for none.
+std::string json_text(std::string_view s);
+std::string json_text(long long n);
+std::string json_ms(double ms);
+std::string json_bool(bool b);
+
+// The next steps the tool gives, one table for the hints above and for
+// doctor's checks (the same case says the same thing everywhere), each said
+// where the address came from (origins) and naming --cacert when it was
+// given. detail: the base path of no_server_at_path, the address to give
+// of base_path_is.
+enum class next_step {
+    cert_self_signed, cert_unknown_ca, cert_other_name, cert_expired, cert_not_yet_valid,
+    cert_expires_soon, no_ca_store, try_http, try_https, nothing_answers, name_unresolved,
+    no_answer_in_time, no_route, no_handshake, no_server, no_server_at_path, base_path_is,
+    web_server,
+};
+std::string next_step_text(next_step step, const settings_origins &o, std::string_view detail = {});
+
 } // namespace lcjelly_cli

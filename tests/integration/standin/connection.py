@@ -187,6 +187,25 @@ class Connection(BaseHTTPRequestHandler):
         a proxy in front would); True when it answered."""
         return False
 
+    def under_base_path(self, path):
+        """The path inside the base path; None once answered as a server with
+        that Base URL answers: a request outside it is sent to BASE/web/, its
+        web pages, which are a page of HTML."""
+        base = self.st.args.base_path.rstrip("/")
+        inside = path.lower().startswith(base.lower() + "/") and len(path) > len(base) + 1
+        if not inside:
+            self.send_response(302)
+            self.send_header("Location", base + "/web/")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        path = path[len(base):]
+        if path.lower().startswith("/web/"):
+            self.send(200, "<!DOCTYPE html><html><head><title>Jellyfin</title></head></html>\n",
+                      "text/html; charset=utf-8")
+            return None
+        return path
+
     def route(self):
         u = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(u.query, keep_blank_values=True))
@@ -197,6 +216,10 @@ class Connection(BaseHTTPRequestHandler):
         entry = self.log_entry(raw)
         if self.screen(entry):
             return
+        if self.st.args.base_path and not path.startswith("/_test/"):
+            path = self.under_base_path(path)
+            if path is None:
+                return
         if path.startswith("/_test/"):
             answer = self.control.get(path)
             if answer is None:

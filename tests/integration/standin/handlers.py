@@ -10,6 +10,7 @@ rather than the handler asking which release it is. Authentication, faults,
 """
 
 import json
+import re
 
 from .library import OPTIONAL_FIELDS, SERVER_ID, guid, media_source, shaped
 
@@ -40,6 +41,12 @@ def login(req):
     if who.get("Username") != st.args.user or who.get("Pw") != st.args.password:
         st.refused()
         return req.text(401, "Invalid username or password\n")
+    if st.args.disabled:
+        # Jellyfin refuses a disabled user with a SecurityException, which
+        # it answers 403 (inferred from its source).
+        st.refused()
+        return req.text(403, f"The {st.args.user} account is currently disabled. Please consult "
+                             "with your administrator.\n")
     tok = st.new_token(conn.auth_parts().get("DeviceId"))
     return req.send(200, {"AccessToken": tok, "ServerId": SERVER_ID,
                           "User": {"Id": st.uid, "Name": st.args.user}})
@@ -148,6 +155,8 @@ def quick_login(req):
 def views(req):
     lib = req.lib
     found = [lib.get(v) for v in lib.views]
+    if req.st.args.no_library and req.uid:
+        found = []  # a user without library access (the API key sees all)
     return req.send(200, {"Items": found, "TotalRecordCount": len(found)})
 
 
@@ -219,7 +228,31 @@ def stream(req):
         return req.text(404, "Not Found\n")
     if req.qi.get("mediasourceid") != it["Id"]:
         return req.text(400, "unknown MediaSourceId\n")
-    return req.send(200, b"\x1a\x45\xdf\xa3 " + it["Id"].encode(), "video/x-matroska")
+    data = b"\x1a\x45\xdf\xa3 " + it["Id"].encode()
+    ranged = byte_range(req.header("Range"), len(data))
+    if ranged is None or req.st.args.no_ranges:
+        return req.send(200, data, "video/x-matroska", extra=[("Accept-Ranges", "bytes")])
+    if ranged is False:
+        return req.send(416, "range not satisfiable\n", "text/plain",
+                        extra=[("Content-Range", f"bytes */{len(data)}")])
+    first, last = ranged
+    return req.send(206, data[first:last + 1], "video/x-matroska",
+                    extra=[("Accept-Ranges", "bytes"),
+                           ("Content-Range", f"bytes {first}-{last}/{len(data)}")])
+
+
+def byte_range(value, size):
+    """The (first, last) bytes a Range header asks of size, None without one
+    (or one that is not a single byte range), False when unsatisfiable."""
+    m = re.fullmatch(r"bytes=(\d*)-(\d*)", (value or "").strip())
+    if not m or not (m.group(1) or m.group(2)):
+        return None
+    if not m.group(1):
+        n = int(m.group(2))
+        return (max(size - n, 0), size - 1) if n and size else False
+    first = int(m.group(1))
+    last = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+    return (first, last) if first < size and first <= last else False
 
 
 # ---- refusals before the handler (a route entry's checks) ---------------------------

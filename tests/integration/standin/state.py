@@ -12,6 +12,7 @@ import time
 
 from .library import Library, guid
 from .profiles import PROFILES
+from .routes import ANONYMOUS
 
 
 class State:
@@ -24,6 +25,12 @@ class State:
         self.uid = guid("user:" + args.user)
         self.profile = PROFILES[args.profile](args.legacy_authorization)
         self.profile.uid = self.uid
+        if args.open_streams:
+            # As real servers declare it: anyone may fetch a stream.
+            routes = self.profile.routes
+            open_ = [r.but(auth=ANONYMOUS) for r in routes if r.name == "stream"]
+            if open_:
+                self.profile.routes = routes.with_(*open_)
         self.faults = {}
         for f in args.fault:
             kind, _, route = f.partition(":")
