@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "lcjelly.h"
+#include "lcjelly_client.h"
 #include "yyjson.h"
 
 #ifndef LCJELLY_BENCH_DATA
@@ -131,11 +132,11 @@ std::string movie(const std::string &id, const std::string &parent, uint64_t r)
            "\"Size\":" + num(size) + ",\"Bitrate\":" + num(8000000 + r % 4000000) + "}]}";
 }
 
-std::string page_url(const std::string &folder, size_t start)
+std::string page_url(const std::string &folder, size_t start, size_t limit)
 {
     return std::string(kBase) + "/Items?ParentId=" + folder + "&userId=" + kUserId +
            "&Fields=ParentId%2CProductionYear%2CSize%2CProviderIds%2CContainer%2CMediaSources"
-           "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + num(start) + "&Limit=500";
+           "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + num(start) + "&Limit=" + num(limit);
 }
 
 std::string build_page(const std::string &folder, unsigned key, size_t start, size_t end,
@@ -217,11 +218,18 @@ const Folder &folder(unsigned key, size_t items)
         return *slot;
     auto f = std::make_unique<Folder>();
     f->id = hex32(0xf01d000 + key, items);
+    f->key = key;
     f->items = items;
-    for (size_t start = 0; start < items; start += 500) {
-        f->page_urls.push_back(page_url(f->id, start));
-        f->pages.push_back(build_page(f->id, key, start, std::min(items, start + 500), items));
+    // The library's schedule: a first page of 500; when it is full and its
+    // total says more remain, pages of the size its bytes per entry give
+    // (5000 for these entries of about 850 bytes).
+    for (size_t start = 0, size = LCJELLY_FIRST_PAGE; start < items;) {
+        f->page_urls.push_back(page_url(f->id, start, size));
+        f->pages.push_back(build_page(f->id, key, start, std::min(items, start + size), items));
         f->page_bytes += f->pages.back().size();
+        start += size;
+        if (f->pages.size() == 1)
+            size = lcjelly_page_size_after(LCJELLY_FIRST_PAGE, f->pages.back().size());
     }
     f->lookup_url = url((std::string("/Users/") + kUserId + "/Items/" + f->id).c_str());
     f->lookup = std::string("{\"Name\":\"Musik & Filme\",\"ServerId\":\"") + kServerId + "\",\"Id\":\"" +
@@ -229,6 +237,14 @@ const Folder &folder(unsigned key, size_t items)
                 "\"LocationType\":\"FileSystem\",\"ChildCount\":" + num(items) + "}";
     slot = std::move(f);
     return *slot;
+}
+
+std::string page_url(const Folder &f, size_t start, size_t limit) { return page_url(f.id, start, limit); }
+
+std::string page(const Folder &f, size_t start, size_t limit)
+{
+    size_t from = std::min(start, f.items);
+    return build_page(f.id, f.key, from, std::min(f.items, from + std::min(limit, f.items)), f.items);
 }
 
 const std::string &auth_answer()

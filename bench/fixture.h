@@ -24,10 +24,12 @@ constexpr const char kMovieId[] = "856ca382f09d9481464c88baca4862f0";
 // what a warm call relies on).
 const std::string &settings();
 
-// One folder as the server serves it: its id, the pages of 500 in the order
-// asked for, and the lookup answer for the folder itself.
+// One folder as the server serves it: its id, its pages as the library asks
+// them (the first of 500, then pages sized from the first's bytes per
+// entry), and the lookup answer for the folder itself.
 struct Folder {
     std::string id;
+    unsigned key = 0;
     size_t items = 0;
     std::vector<std::string> page_urls;
     std::vector<std::string> pages;
@@ -39,6 +41,12 @@ struct Folder {
 // The folder of `items` entries numbered `key` (distinct keys give
 // distinct ids). Built once per (key, items) and kept for the process.
 const Folder &folder(unsigned key, size_t items);
+
+// The URL of the folder's page of `limit` entries from `start`, and its
+// answer: any page a client may ask (the library before its pages grew
+// asked pages of 500 only).
+std::string page_url(const Folder &f, size_t start, size_t limit);
+std::string page(const Folder &f, size_t start, size_t limit);
 
 // The other answers, read from the captured fixtures where there is one.
 const std::string &auth_answer();

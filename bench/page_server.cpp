@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // A loopback HTTP/1.1 server for the tool's benchmarks: it answers the
 // benchmark folder's sign-in, lookup and /Items pages from memory, so what is
-// measured is the client, not the server. Listens on 127.0.0.1 only, keeps
-// connections alive, and is bounded in every way a client could push it:
-// connections, request size, idle time and its own lifetime.
+// measured is the client, not the server. The pages the library asks are
+// made before it listens; any other StartIndex and Limit (a client of
+// before, which asked pages of 500) is made when first asked and kept.
+// Listens on 127.0.0.1 only, keeps connections alive, and is bounded in
+// every way a client could push it: connections, request size, idle time,
+// the pages it keeps and its own lifetime.
 //
 //   page_server --items N [--delay-ms D] [--lifetime-s S] [--info FILE]
 //
-// Writes a JSON description (port, folder id, settings, page URLs) to FILE
-// (or standard output) once it listens, then serves until its lifetime ends
-// or it is stopped.
+// Writes a JSON description (port, folder id, settings, the page URLs of the
+// library's schedule and of pages of 500) to FILE (or standard output) once
+// it listens, then serves until its lifetime ends or it is stopped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,9 +40,14 @@ namespace {
 constexpr size_t kMaxRequest = 64 * 1024;     // request line, headers and body
 constexpr int kMaxConnections = 16;
 constexpr int kIdleSeconds = 30;
+constexpr size_t kMadeBytes = size_t{1} << 30; // pages made on demand and kept
 
 std::atomic<int> g_open{0};
 bench::Table g_table;
+const bench::Folder *g_folder;
+std::mutex g_made_lock;
+std::map<std::string, std::unique_ptr<std::string>> g_made; // URL -> page
+size_t g_made_bytes;
 int g_delay_ms = 0;
 std::string g_not_found = "Not Found";
 
@@ -86,6 +97,45 @@ bool wants_close(const std::string &head)
     return head.compare(head.find(' ', head.find(' ') + 1) + 1, 8, "HTTP/1.0") == 0;
 }
 
+// The decimal value of the query parameter `name` in url, or -1.
+long long param(const std::string &url, const char *name)
+{
+    size_t at = url.find(std::string("&") + name + "=");
+    if (at == std::string::npos)
+        return -1;
+    long long v = 0;
+    size_t i = at + strlen(name) + 2, digits = 0;
+    for (; i < url.size() && url[i] >= '0' && url[i] <= '9' && digits < 9; i++, digits++)
+        v = v * 10 + (url[i] - '0');
+    return digits && (i == url.size() || url[i] == '&') ? v : -1;
+}
+
+// The answer for url: from the table, or a page of the folder at any
+// StartIndex and Limit (made once, kept while the kept pages stay under
+// kMadeBytes); NULL when there is none.
+const std::string *answer_of(const std::string &url, std::unique_ptr<std::string> *own)
+{
+    auto hit = g_table.find(url);
+    if (hit != g_table.end())
+        return hit->second;
+    long long start = param(url, "StartIndex"), limit = param(url, "Limit");
+    if (start < 0 || limit <= 0 ||
+        url != bench::page_url(*g_folder, static_cast<size_t>(start), static_cast<size_t>(limit)))
+        return nullptr;
+    std::lock_guard<std::mutex> g(g_made_lock);
+    auto made = g_made.find(url);
+    if (made != g_made.end())
+        return made->second.get();
+    auto p = std::make_unique<std::string>(bench::page(*g_folder, static_cast<size_t>(start),
+                                                       static_cast<size_t>(limit)));
+    if (g_made_bytes + p->size() > kMadeBytes) {
+        *own = std::move(p);
+        return own->get();
+    }
+    g_made_bytes += p->size();
+    return (g_made[url] = std::move(p)).get();
+}
+
 void serve(int fd)
 {
     std::string in;
@@ -117,13 +167,14 @@ void serve(int fd)
         bool close_after = wants_close(head);
         in.erase(0, end + 4 + body);
 
-        auto hit = g_table.find(std::string(bench::kBase) + target);
-        const std::string &answer = hit != g_table.end() ? *hit->second : g_not_found;
+        std::unique_ptr<std::string> own;
+        const std::string *found = answer_of(std::string(bench::kBase) + target, &own);
+        const std::string &answer = found ? *found : g_not_found;
         char h[256];
         int hn = snprintf(h, sizeof h,
                           "HTTP/1.1 %s\r\nContent-Type: application/json; charset=utf-8\r\n"
                           "Content-Length: %zu\r\n%s\r\n",
-                          hit != g_table.end() ? "200 OK" : "404 Not Found", answer.size(),
+                          found ? "200 OK" : "404 Not Found", answer.size(),
                           close_after ? "Connection: close\r\n" : "");
         if (g_delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_ms));
@@ -171,6 +222,7 @@ int main(int argc, char **argv)
     }
     signal(SIGPIPE, SIG_IGN);
     const bench::Folder &f = bench::folder(1, items);
+    g_folder = &f;
     bench::add_common(g_table);
     bench::add_folder(g_table, f);
 
@@ -198,6 +250,9 @@ int main(int argc, char **argv)
                     ",\"page_urls\":[";
     for (size_t i = 0; i < f.page_urls.size(); i++)
         d += (i ? "," : "") + json_str(base + f.page_urls[i].substr(strlen(bench::kBase)));
+    d += "],\"page_urls_500\":[";
+    for (size_t start = 0; start < f.items; start += 500)
+        d += (start ? "," : "") + json_str(base + bench::page_url(f, start, 500).substr(strlen(bench::kBase)));
     d += "]}\n";
     if (info) {
         std::ofstream(info) << d;

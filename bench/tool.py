@@ -4,11 +4,15 @@
 beside curl fetching the same answers over one connection.
 
     python3 bench/tool.py BUILD_DIR [REPETITIONS] [--delay-ms D] [--items N]
+                          [--before OTHER_BUILD_DIR] [--json FILE]
 
 Every figure is the median of REPETITIONS runs (one cold process each),
 the commands interleaved run by run so they see the same machine. Time is
 wall time around the process; memory is its peak resident set
-(/usr/bin/time). Prints a table and the ratios; --json writes them too.
+(/usr/bin/time). With --before, the tool of another build (the library
+before its pages grew, which asks pages of 500) runs in the same rounds
+against the same server, beside curl making its requests. Prints a table
+and the ratios; --json writes them too.
 """
 import json
 import os
@@ -30,14 +34,15 @@ def run(cmd, out=subprocess.DEVNULL):
     return wall, rss_kib
 
 
-def curl_config(info, path):
+def curl_config(info, path, pages="page_urls"):
     """Every request the tool makes for the listing, in its order: the
-    sign-in, the folder's lookup and the pages."""
+    sign-in, the folder's lookup and the pages (the library's, or pages of
+    500 with pages="page_urls_500")."""
     s = info["settings"]
     auth = json.dumps({"Username": s["UserName"], "Pw": s["Password"]})
     lines = ['url = "%s"' % info["auth_url"], 'data = %s' % json.dumps(auth),
              'header = "Content-Type: application/json"', 'output = "/dev/null"', "next"]
-    for u in [info["lookup_url"]] + info["page_urls"]:
+    for u in [info["lookup_url"]] + info[pages]:
         lines += ['url = "%s"' % u, 'output = "/dev/null"']
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -48,15 +53,18 @@ def main():
     delay = 0
     items = 100000
     out_json = None
+    before = None
     rest = []
     i = 0
     while i < len(args):
-        if args[i] in ("--delay-ms", "--items", "--json"):
+        if args[i] in ("--delay-ms", "--items", "--json", "--before"):
             v = args[i + 1]
             if args[i] == "--delay-ms":
                 delay = int(v)
             elif args[i] == "--items":
                 items = int(v)
+            elif args[i] == "--before":
+                before = os.path.join(v, "tools", "lcjelly")
             else:
                 out_json = v
             i += 2
@@ -88,7 +96,12 @@ def main():
             folder = info["folder"]
             base = [tool, "--settings", settings]
             cmds = {"curl": ["curl", "-s", "-K", cfg]}
-            if delay:
+            if before:
+                cfg500 = os.path.join(tmp, "curl-500.cfg")
+                curl_config(info, cfg500, "page_urls_500")
+                cmds["curl, pages of 500"] = ["curl", "-s", "-K", cfg500]
+                cmds["before: ls --json"] = [before, "--settings", settings, "ls", "--json", folder]
+            if delay or before:
                 cmds["ls --json"] = base + ["ls", "--json", folder]
             else:
                 cmds.update({
@@ -96,6 +109,16 @@ def main():
                     "ls": base + ["ls", folder],
                     "tree": base + ["tree", folder],
                 })
+            # Both tools must write the same listing.
+            if before:
+                outs = []
+                for c in (cmds["before: ls --json"], cmds["ls --json"]):
+                    p = subprocess.run(c, stdout=subprocess.PIPE, timeout=600)
+                    if p.returncode != 0:
+                        sys.exit("failed: %s" % " ".join(c))
+                    outs.append(p.stdout)
+                if outs[0] != outs[1]:
+                    sys.exit("the two tools wrote different listings")
             # One warm-up round (page cache, the server's first touches).
             for c in cmds.values():
                 run(c)
@@ -112,11 +135,16 @@ def main():
     print("%d items, %d pages, %.1f MB of server JSON, %d ms added to every answer; "
           "medians of %d runs" % (info["items"], len(info["page_urls"]),
                                   info["page_bytes"] / 1e6, delay, reps))
-    print("  %-10s %10s %12s" % ("", "ms", "peak MiB"))
+    print("  %-20s %10s %12s" % ("", "ms", "peak MiB"))
     for k, (w, m) in med.items():
-        print("  %-10s %10.1f %12.1f" % (k, w * 1e3, m / 1024))
+        print("  %-20s %10.1f %12.1f" % (k, w * 1e3, m / 1024))
     ratios = {"ls --json / curl (time)": med["ls --json"][0] / med["curl"][0]}
-    if not delay:
+    if before:
+        ratios["ls --json / before (time)"] = med["ls --json"][0] / med["before: ls --json"][0]
+        ratios["ls --json / before (peak memory)"] = med["ls --json"][1] / med["before: ls --json"][1]
+        ratios["before / curl, pages of 500 (time)"] = (med["before: ls --json"][0] /
+                                                         med["curl, pages of 500"][0])
+    if not delay and not before:
         for k in ("ls", "tree"):
             ratios["%s / ls --json (time)" % k] = med[k][0] / med["ls --json"][0]
             ratios["%s / ls --json (peak memory)" % k] = med[k][1] / med["ls --json"][1]

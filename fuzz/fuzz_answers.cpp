@@ -5,10 +5,13 @@
 // a bare array), the entry id of a host's entry JSON and the text as a
 // search query, and the listing JSON written from what was read. Every
 // reader runs on the same input; pages are cut at "\n---\n".
-// What the library writes must be one JSON document that says what was read.
+// What the library writes must be one JSON document that says what was read,
+// and a listing's pages read as their answers arrive in pieces must read as
+// they do whole.
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "fuzz_check.h"
 #include "lcjelly.h"
 #include "lcjelly_doors.h"
+#include "lcjelly_json.h"
 
 namespace {
 
@@ -134,6 +138,74 @@ std::string check_pages(const std::vector<std::string> &pages)
     yyjson_val *el;
     yyjson_arr_foreach(items, i, max, el) check_entry(el, acc.v[i]);
     return out;
+}
+
+// A listing's pages read whole, and read as their answers arrive in pieces
+// (of several sizes): the same result, message, count and total, and on
+// success the same listing.
+struct page_outcome {
+    int rc;
+    std::string msg;
+    size_t page_n;
+    long long total;
+    bool operator==(const page_outcome &) const = default;
+};
+
+std::string listed(const std::vector<std::string> &pages, size_t piece, std::vector<page_outcome> *got)
+{
+    lcjelly_items seen{};
+    lcjelly_items_guard g{&seen};
+    lcjelly_buf b{};
+    FUZZ_CHECK(lcjelly_listing_open(&b) == 0);
+    bool ok = true;
+    for (const std::string &p : pages) {
+        page_outcome o{0, "", 99, 99};
+        char msg[256] = {0};
+        std::vector<char> w(p.size() + wire::kInsituPad, '\0');
+        if (piece == 0) {
+            memcpy(w.data(), p.data(), p.size());
+            o.rc = lcjelly_listing_page(w.data(), p.size(), &seen, &b, &o.page_n, &o.total, msg, sizeof msg);
+        } else {
+            lcjelly_page_stream ps;
+            lcjelly_page_stream_start(&ps, &seen, &b);
+            size_t n = 0;
+            auto take = [&](size_t used) {
+                FUZZ_CHECK(used <= n);
+                memmove(w.data(), w.data() + used, n - used);
+                n -= used;
+                memset(w.data() + n, 0, wire::kInsituPad);
+            };
+            for (size_t off = 0; off < p.size(); off += piece) {
+                size_t k = std::min(piece, p.size() - off);
+                memcpy(w.data() + n, p.data() + off, k);
+                n += k;
+                take(lcjelly_page_stream_feed(&ps, w.data(), n, false));
+            }
+            take(lcjelly_page_stream_feed(&ps, w.data(), n, true));
+            FUZZ_CHECK(n == 0 && ps.fed == p.size());
+            o.rc = lcjelly_page_stream_end(&ps, &o.page_n, &o.total, msg, sizeof msg);
+        }
+        o.msg = msg;
+        got->push_back(o);
+        if (o.rc != 0) {
+            ok = false;
+            break;
+        }
+    }
+    std::string out = ok && lcjelly_listing_close(&b) == 0 ? std::string(b.p, b.n) : std::string();
+    lcjelly_buf_free(&b);
+    return out;
+}
+
+void check_streamed(const std::vector<std::string> &pages)
+{
+    std::vector<page_outcome> want;
+    const std::string whole = listed(pages, 0, &want);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{64}, size_t{1} << 20}) {
+        std::vector<page_outcome> got;
+        FUZZ_CHECK(listed(pages, piece, &got) == whole);
+        FUZZ_CHECK(got == want);
+    }
 }
 
 void check_exported_page(const std::string &body, const std::string *expect)
@@ -336,6 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_single(body);
     std::vector<std::string> pages = fuzz::split(body, "\n---\n");
     std::string listing = check_pages(pages);
+    check_streamed(pages);
     bool plain = pages.size() == 1 && strlen(text.c_str()) == text.size();
     // One page that reads without failing renders the same listing.
     lcjelly_items probe{};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lcjelly.h"
@@ -24,13 +25,42 @@ constexpr const char kPageFields[] =
 
 inline std::string url(const std::string &path) { return kBase + path; }
 
-// A folder page as a signed-in session asks it (user: the session's user
-// id), or as an API key does (user empty: no userId).
-inline std::string page_url(const std::string &folder, size_t start, const std::string &user = kUid)
+// A folder page of limit entries from start, as a signed-in session asks it
+// (user: the session's user id), or as an API key does (user empty: no
+// userId). The first page asks 500; once it came back full with a total
+// saying more remain, later pages ask more (5000 for entries of up to about
+// 1.6 KB): page_limit.
+inline std::string page_url(const std::string &folder, size_t start, const std::string &user = kUid,
+                            size_t limit = 500)
 {
     return url("/Items?ParentId=" + folder + (user.empty() ? "" : "&userId=" + user) + "&Fields=" +
                kPageFields + "&SortBy=SortName&SortOrder=Ascending&StartIndex=" + std::to_string(start) +
-               "&Limit=500");
+               "&Limit=" + std::to_string(limit));
+}
+
+// The prefix of every page URL of folder (page_url up to its StartIndex).
+inline std::string pages_prefix(const std::string &folder, const std::string &user = kUid)
+{
+    std::string u = page_url(folder, 0, user);
+    return u.substr(0, u.find("&StartIndex="));
+}
+
+// The size of the pages after a full first page of first_bytes bytes of 500
+// entries whose total says more remain: about 8 MiB at its bytes per entry,
+// within 500..5000.
+inline size_t page_limit(size_t first_bytes)
+{
+    size_t fit = static_cast<size_t>((8ull << 20) * 500 / first_bytes);
+    return fit < 500 ? 500 : fit > 5000 ? 5000 : fit;
+}
+
+// The StartIndex and Limit of a page URL; {0, 0} when it has none.
+inline std::pair<size_t, size_t> page_of(const std::string &u)
+{
+    size_t s = u.find("&StartIndex="), l = u.find("&Limit=");
+    if (s == std::string::npos || l == std::string::npos)
+        return {0, 0};
+    return {std::stoul(u.substr(s + 12)), std::stoul(u.substr(l + 7))};
 }
 
 // The playback information of item, asked as page_url's user says.

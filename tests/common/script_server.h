@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,6 +52,7 @@ struct Reply {
     bool fail = false; // a transport failure instead of an answer
     std::string err;
     std::vector<std::pair<std::string, std::string>> headers; // after ":status"
+    size_t piece = 0; // the body handed over in pieces of this size (0: at once)
 };
 
 class ScriptServer {
@@ -76,6 +78,14 @@ public:
     void on(const std::string &method, const std::string &url, long status, std::string body)
     {
         on(method, url, [status, body](const Request &) { return Reply{status, body}; });
+    }
+
+    // Answers every request of method whose URL starts with prefix and that
+    // has no route of its own (the longest such prefix wins).
+    void on_prefix(const std::string &method, const std::string &prefix, Handler h)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        prefixes_[{method, prefix}] = std::move(h);
     }
 
     int count(const std::string &method, const std::string &url) const
@@ -126,8 +136,17 @@ private:
             std::lock_guard<std::mutex> g(self->m_);
             self->log_.push_back(r);
             auto it = self->routes_.find({r.method, r.url});
-            if (it != self->routes_.end())
+            if (it != self->routes_.end()) {
                 h = it->second;
+            } else {
+                size_t best = 0;
+                for (const auto &p : self->prefixes_)
+                    if (p.first.first == r.method && p.first.second.size() >= best &&
+                        r.url.compare(0, p.first.second.size(), p.first.second) == 0) {
+                        best = p.first.second.size();
+                        h = p.second;
+                    }
+            }
         }
         Reply rep = h ? h(r) : Reply{404, "Not Found"};
         if (rep.fail) {
@@ -141,8 +160,12 @@ private:
             for (const auto &[name, value] : rep.headers)
                 rq->on_header(rq->user, name.c_str(), value.c_str());
         }
-        if (rq->on_body && !rep.body.empty())
-            rq->on_body(rq->user, rep.body.data(), rep.body.size());
+        for (size_t at = 0; rq->on_body && at < rep.body.size();) {
+            size_t n = rep.piece ? std::min(rep.piece, rep.body.size() - at) : rep.body.size();
+            if (rq->on_body(rq->user, rep.body.data() + at, n) != 0)
+                break;
+            at += n;
+        }
         return 0;
     }
     static void release(void *, void *p) { free(p); }
@@ -152,6 +175,7 @@ private:
     korvane_io io_;
     mutable std::mutex m_;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, Handler> prefixes_;
     std::vector<Request> log_;
 };
 

@@ -427,7 +427,8 @@ TEST_P(EveryRelease, EveryRequestFitsEveryDescription)
 }
 
 // The drive reaches what it claims: both PlaybackInfo forms, both lookup
-// forms, paging past the first page, and a re-sign-in after a refusal.
+// forms, paging past the first page with a larger one, and a re-sign-in
+// after a refusal.
 TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
 {
     ModelServer srv(catalogue(), rel());
@@ -444,7 +445,7 @@ TEST_P(EveryRelease, TheDriveCoversEveryRequestKind)
         SCOPED_TRACE(user ? "sign-in" : "API key");
         EXPECT_GE(count("GET", "/Items/{itemId}/PlaybackInfo", user, nullptr), 1);
         EXPECT_GE(count("POST", "/Items/{itemId}/PlaybackInfo", user, nullptr), 1);
-        EXPECT_GE(count("GET", "/Items", user, "StartIndex=500"), 1);
+        EXPECT_GE(count("GET", "/Items", user, "StartIndex=500&Limit=5000"), 1);
     }
     EXPECT_GE(count("GET", "/Users/{userId}/Items/{itemId}", true, nullptr), 1);
     for (bool user : {true, false})

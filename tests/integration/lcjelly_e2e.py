@@ -165,7 +165,10 @@ def case_list_paged(c):
         check(items[0]["size"] == 1_000_000 and items[0]["container"] == "mp4", items[0])
         st = srv.stats()
         pages = st["routes"]["page"] - before["routes"].get("page", 0)
-        check(pages == 20, f"{pages} page requests for 10000 items")
+        check(pages == 3, f"{pages} page requests for 10000 items")
+        asked = [re.search(r"StartIndex=(\d+)&Limit=(\d+)", e["path"]).groups()
+                 for e in srv.get("/_test/log") if "StartIndex=" in e["path"]]
+        check(asked == [("0", "500"), ("500", "5000"), ("5500", "5000")], asked)
         # One process, one connection: login, lookup and every page reuse it.
         check(st["connections"] - before["connections"] <= 2, st)
         # The human table of the top level.
@@ -1136,8 +1139,8 @@ def fetch_bare(url):
         return e.code, e.read()
 
 
-def whole_job(c, profile, version, numeric_ids=False, user_views=True):
-    with Server("--profile", profile, "--api-key", PROFILE_KEY, "--big", "20") as srv:
+def whole_job(c, profile, version, numeric_ids=False, user_views=True, big=20):
+    with Server("--profile", profile, "--api-key", PROFILE_KEY, "--big", str(big)) as srv:
         kf = c.secret_file("key", PROFILE_KEY + "\n")
         # Two saved logins to the same server: the second ends the first only
         # if they share a device id.
@@ -1165,6 +1168,17 @@ def whole_job(c, profile, version, numeric_ids=False, user_views=True):
                 check([it["name"] for it in seasons] == ["Season 1", "Season 2"], seasons)
                 episodes = ls(seasons[0]["id"])
                 check(len(episodes) == 5, episodes)
+                if big > 500:
+                    # A full first page with its total, then pages of 5000.
+                    clips = ls(views["Big"]["id"])
+                    check([it["name"] for it in clips] == [f"Clip {i:06d}" for i in range(big)],
+                          [it["name"] for it in clips[:3]])
+                    check(len({it["id"] for it in clips}) == big, "ids repeat")
+                    asked = [re.search(r"StartIndex=(\d+)&Limit=(\d+)", e["path"]).groups()
+                             for e in srv.get("/_test/log") if "StartIndex=" in e["path"]]
+                    want = [(str(s), str(n)) for s, n in [(0, 500)] + [(s, 5000) for s in
+                                                                        range(500, big, 5000)]]
+                    check(asked[-len(want):] == want, asked[-len(want):])
                 out, _, _ = c.run("stream", "--json", "-", *creds, stdin=json.dumps(movies[0]))
                 ans = json.loads(out)
                 check(ans["url"].startswith(f"{srv.url()}/videos/{movies[0]['id']}/stream?static=true"
@@ -1256,7 +1270,7 @@ def case_profile_12_0(c):
 
 
 def case_profile_emby(c):
-    whole_job(c, "emby", "3.5.2.0", numeric_ids=True, user_views=False)
+    whole_job(c, "emby", "3.5.2.0", numeric_ids=True, user_views=False, big=6000)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

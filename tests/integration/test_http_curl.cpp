@@ -363,7 +363,7 @@ TEST_F(HttpCurl, RefusesMalformedRequests)
 TEST_F(HttpCurl, OneConnectionServesAWholeListing)
 {
     // The plug-in, installed over this transport, lists the 10000-item folder:
-    // a sign-in, a look-up and 20 pages, all on one connection.
+    // a sign-in, a look-up and 3 pages (500, 5000, 4500), all on one connection.
     ASSERT_EQ(lcjelly_set_io(korvane_io_over_http(t.h, nullptr)), 0);
     lcjelly_forget_tokens();
     std::string settings = "{\"FullUrl\":\"" + srv.base() +
@@ -376,7 +376,7 @@ TEST_F(HttpCurl, OneConnectionServesAWholeListing)
     ASSERT_EQ(rc, 0) << lcjelly_last_error();
     json listing(out.data());
     EXPECT_EQ(yyjson_arr_size(yyjson_obj_get(listing.root(), "items")), 10000u);
-    EXPECT_GE(stat("requests"), 22);
+    EXPECT_GE(stat("requests"), 5);
     EXPECT_EQ(stat("connections"), 1);
 }
 

@@ -125,6 +125,15 @@ private:
     char *p_ = nullptr;
 };
 
+/* One block that a series of JSON documents (a listing's pages) take in
+ * turn, read with wire::block_alc (lcjelly_json.h); zeroed, it is empty.
+ * Released with free(p). */
+struct lcjelly_doc_block {
+    void *p;
+    size_t cap;
+    int busy; /* a document holds it */
+};
+
 /* ---- per-thread strings (thread_strings.cpp) ----------------------------- */
 
 /* Error text := err when rc != 0 and err != NULL, else ""; then result JSON

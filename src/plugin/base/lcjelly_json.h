@@ -10,8 +10,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "lcjelly_base.h"
 #include "yyjson.h"
 
 namespace wire {
@@ -60,6 +62,71 @@ inline yyjson_doc *read_json_insitu(char *body, size_t len)
     if (!body)
         return nullptr;
     return yyjson_read_opts(body, len, YYJSON_READ_INSITU, nullptr, nullptr);
+}
+
+/* The same reading in place with an allocator of the caller's: for the
+ * documents of a series that one doc_block serves one after another. */
+inline yyjson_doc *read_json_insitu(char *body, size_t len, const yyjson_alc *alc)
+{
+    if (!body)
+        return nullptr;
+    return yyjson_read_opts(body, len, YYJSON_READ_INSITU, alc, nullptr);
+}
+
+/* An allocator whose first allocation for a document is b's block: a
+ * document's values go into the block the one before it left, grown when
+ * they need more, so memory already touched is used again instead of fresh
+ * memory faulting in page after page (a page of thousands of entries has
+ * megabytes of values). One document at a time: any other allocation, or
+ * one while the block is taken, is plain malloc. */
+namespace block_detail {
+inline void *take(void *ctx, size_t n)
+{
+    lcjelly_doc_block *b = static_cast<lcjelly_doc_block *>(ctx);
+    if (b->busy)
+        return malloc(n);
+    if (n > b->cap) {
+        /* Grown in place where it can be (a large block is remapped, not
+         * copied, and keeps the memory it touched). Pages of one size
+         * differ by a few bytes: a little more spares the next one a
+         * growth of its own. */
+        size_t more = n <= SIZE_MAX - n / 32 ? n + n / 32 : n;
+        void *q = realloc(b->p, more);
+        if (!q && !(q = realloc(b->p, more = n)))
+            return nullptr;
+        b->p = q;
+        b->cap = more;
+    }
+    b->busy = 1;
+    return b->p;
+}
+inline void *resize(void *ctx, void *q, size_t, size_t n)
+{
+    lcjelly_doc_block *b = static_cast<lcjelly_doc_block *>(ctx);
+    if (!b->busy || q != b->p)
+        return realloc(q, n);
+    if (n <= b->cap)
+        return q;
+    void *r = realloc(q, n);
+    if (r) {
+        b->p = r;
+        b->cap = n;
+    }
+    return r;
+}
+inline void give_back(void *ctx, void *q)
+{
+    lcjelly_doc_block *b = static_cast<lcjelly_doc_block *>(ctx);
+    if (b->busy && q == b->p)
+        b->busy = 0;
+    else
+        free(q);
+}
+} // namespace block_detail
+
+inline yyjson_alc block_alc(lcjelly_doc_block *b)
+{
+    return yyjson_alc{block_detail::take, block_detail::resize, block_detail::give_back, b};
 }
 
 /* The readers of one value: a copy of a string of at least one byte, or

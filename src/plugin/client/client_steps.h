@@ -20,9 +20,12 @@ inline constexpr char lcjelly_page_fields[] =
 /* "out of memory" with LCRCH_E_PROTOCOL. */
 int lcjelly_oom(char *msg, size_t mn);
 /* Sends u through the session: 0 when an answer is in r, else the call's
- * result code. */
+ * result code. An answer past the body limit is LCRCH_E_NETWORK like any
+ * driver failure; too_large, when given, is set to tell it apart. A reader
+ * reads a 2xx body as it arrives (lcjelly_http_with). */
 int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjelly_resp *r,
-                 char *msg, size_t mn);
+                 char *msg, size_t mn, bool *too_large = nullptr,
+                 const lcjelly_body_reader *reader = nullptr);
 /* Maps the answer's status; reports a non-2xx one with its label. */
 int lcjelly_check(const char *what, const lcjelly_buf *u, const lcjelly_resp *r, int not_found,
                   char *msg, size_t mn);

@@ -55,15 +55,30 @@ void lcjelly_cache_put(const lcjelly_cfg *c, const char *token, const char *uid)
 int lcjelly_authenticate_as(const lcjelly_transport *t, const lcjelly_secrets *k, lcjelly_auth *a,
                             char *msg, size_t mn);
 /* 0: an answer is in r; -1: driver failure (message in msg); -2: a re-sign-in
- * failed, its code in *rc_out. */
+ * failed, its code in *rc_out. A reader reads a 2xx body as it arrives
+ * (lcjelly_http_with); too_large, when given, is set when the failure was an
+ * answer past the body limit. */
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
-                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn);
+                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
+                    const lcjelly_body_reader *reader = nullptr, bool *too_large = nullptr);
 /* The same with the method named, as lcjelly_http_send takes it (a POST
  * may go without a body). */
 int lcjelly_api_send(lcjelly_sess *s, const char *method, const lcjelly_buf *u,
-                     const char *body, lcjelly_resp *r, int *rc_out, char *msg, size_t mn);
+                     const char *body, lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
+                     const lcjelly_body_reader *reader = nullptr, bool *too_large = nullptr);
 
 /* ---- operations (list.cpp, stream.cpp, validate.cpp) --------------------- */
+
+/* A folder's pages: the first asks LCJELLY_FIRST_PAGE entries; once it came
+ * back full with a total saying more remain, later pages ask
+ * lcjelly_page_size_after of it (see list.cpp for the whole schedule). */
+#define LCJELLY_FIRST_PAGE 500u
+#define LCJELLY_PAGE_MAX 5000u
+#define LCJELLY_PAGE_BYTES (8u * 1024u * 1024u)
+/* The page size that keeps a page near LCJELLY_PAGE_BYTES at the bytes per
+ * entry of a first page of count entries in bytes bytes, within
+ * LCJELLY_FIRST_PAGE..LCJELLY_PAGE_MAX. */
+size_t lcjelly_page_size_after(size_t count, size_t bytes);
 
 /* 1 when the server knows an item of exactly this id (its record appended to
  * out), 0 when not, or a negative code. With details, what the same answer

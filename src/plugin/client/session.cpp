@@ -172,18 +172,24 @@ lcjelly_secrets lcjelly_sess_secrets(const lcjelly_sess *s, const lcjelly_cfg *c
 }
 
 int lcjelly_api_get(lcjelly_sess *s, const lcjelly_buf *u, const char *post_body,
-                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn)
+                    lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
+                    const lcjelly_body_reader *reader, bool *too_large)
 {
-    return lcjelly_api_send(s, post_body ? "POST" : "GET", u, post_body, r, rc_out, msg, mn);
+    return lcjelly_api_send(s, post_body ? "POST" : "GET", u, post_body, r, rc_out, msg, mn, reader,
+                            too_large);
 }
 
 int lcjelly_api_send(lcjelly_sess *s, const char *method, const lcjelly_buf *u,
-                     const char *body, lcjelly_resp *r, int *rc_out, char *msg, size_t mn)
+                     const char *body, lcjelly_resp *r, int *rc_out, char *msg, size_t mn,
+                     const lcjelly_body_reader *reader, bool *too_large)
 {
     const char *url = lcjelly_buf_str(u);
     lcjelly_secrets k = lcjelly_sess_secrets(s, s->cfg);
-    if (lcjelly_http_send(s->t, method, url, body, &k, r, msg, mn) != 0)
+    if (int d = lcjelly_http_send(s->t, method, url, body, &k, r, msg, mn, reader); d != 0) {
+        if (too_large)
+            *too_large = d == LCJELLY_HTTP_TOO_LARGE;
         return -1;
+    }
     if (!refused(r->code) || !s->from_cache)
         return 0;
     lcjelly_resp_free(r);
@@ -193,7 +199,10 @@ int lcjelly_api_send(lcjelly_sess *s, const char *method, const lcjelly_buf *u,
         return -2;
     }
     k = lcjelly_sess_secrets(s, s->cfg);
-    if (lcjelly_http_send(s->t, method, url, body, &k, r, msg, mn) != 0)
+    if (int d = lcjelly_http_send(s->t, method, url, body, &k, r, msg, mn, reader); d != 0) {
+        if (too_large)
+            *too_large = d == LCJELLY_HTTP_TOO_LARGE;
         return -1;
+    }
     return 0;
 }

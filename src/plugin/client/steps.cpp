@@ -13,10 +13,10 @@ int lcjelly_oom(char *msg, size_t mn)
 }
 
 int lcjelly_send(lcjelly_sess *s, const lcjelly_buf *u, const char *post, lcjelly_resp *r,
-                 char *msg, size_t mn)
+                 char *msg, size_t mn, bool *too_large, const lcjelly_body_reader *reader)
 {
     int rc = 0;
-    switch (lcjelly_api_get(s, u, post, r, &rc, msg, mn)) {
+    switch (lcjelly_api_get(s, u, post, r, &rc, msg, mn, reader, too_large)) {
     case 0: return 0;
     case -1: return LCRCH_E_NETWORK;
     default: return rc;

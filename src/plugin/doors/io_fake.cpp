@@ -5,6 +5,7 @@
  * request live under g_fl; each thread's inspection text is its own (t_ret).
  */
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -247,6 +248,12 @@ int fake_request(void *, const korvane_http_request *rq, long *http_code, char *
     }
     if (http_code)
         *http_code = code;
+    /* The status first, as the contract has it: a reader of the body then
+     * knows as it arrives that the answer is one to read. */
+    char status[24];
+    snprintf(status, sizeof status, "%ld", code);
+    if (rq->on_header)
+        (void)rq->on_header(rq->user, ":status", status);
     if (rq->on_body)
         (void)rq->on_body(rq->user, text, len);
     answer_drop(held);

@@ -25,6 +25,7 @@ constexpr size_t kRedacted = 512;
 constexpr size_t kErrLine = 161;
 constexpr size_t kFirstBody = 256;
 constexpr size_t kPad = LCJELLY_BODY_PAD;
+constexpr size_t kSlice = 256 * 1024; // of a body being read, at most, at a time
 static_assert(kPad >= wire::kInsituPad, "a body must be readable in place");
 
 /* The body being collected: `cap` bytes at p, of which n are the answer's,
@@ -44,7 +45,23 @@ struct jcol {
     long code;
     int over;
     int failed;
+    /* With a reader, a 2xx body is read as it arrives and body keeps only
+     * what the reader left; seen counts every byte against the limit. */
+    const lcjelly_body_reader *reader;
+    size_t seen;
 };
+
+bool reads(const jcol *c) { return c->reader && c->code >= 200 && c->code < 300; }
+
+/* Drops the first used bytes of the body, keeping its padding. */
+void drop(body_buf *b, size_t used)
+{
+    if (used == 0)
+        return;
+    memmove(b->p, b->p + used, b->n - used);
+    b->n -= used;
+    memset(b->p + b->n, 0, kPad);
+}
 
 /* Room for a body of `want` bytes (at most the body limit) and its padding.
  * A first block is exactly what is asked for, so an answer announced by its
@@ -120,7 +137,7 @@ int col_header(void *ud, const char *name, const char *value)
     /* The whole body's room is taken at once when its length is announced.
      * Only a reservation: the body is still counted against the limit as it
      * arrives, and a failed reservation leaves collection to grow as usual. */
-    if (strcasecmp(name, "Content-Length") == 0)
+    if (strcasecmp(name, "Content-Length") == 0 && !c->reader)
         if (size_t cl = announced_length(value); cl > c->body.n)
             (void)body_room(&c->body, cl);
     /* Each text goes in with its own NUL; the buffer's terminator after the
@@ -138,18 +155,27 @@ int col_body(void *ud, const void *d, size_t n)
     jcol *c = static_cast<jcol *>(ud);
     if (c->over || c->failed)
         return 1;
-    if (n > LCJELLY_MAX_BODY - c->body.n) {
+    if (n > LCJELLY_MAX_BODY - c->seen) {
         c->over = 1;
         return 1;
     }
-    if (body_room(&c->body, c->body.n + n) != 0) {
-        c->failed = 1;
-        return 1;
-    }
-    if (n) {
-        memcpy(c->body.p + c->body.n, d, n);
-        c->body.n += n;
+    /* A body being read is taken a slice at a time, so that a transport
+     * handing over a whole answer at once does not make it held whole. */
+    const char *from = static_cast<const char *>(d);
+    for (size_t left = n; left > 0;) {
+        const size_t k = reads(c) && left > kSlice ? kSlice : left;
+        if (body_room(&c->body, c->body.n + k) != 0) {
+            c->failed = 1;
+            return 1;
+        }
+        memcpy(c->body.p + c->body.n, from, k);
+        c->body.n += k;
+        c->seen += k;
         memset(c->body.p + c->body.n, 0, kPad);
+        if (reads(c))
+            drop(&c->body, c->reader->read(c->reader->ctx, c->body.p, c->body.n, false));
+        from += k;
+        left -= k;
     }
     return 0;
 }
@@ -275,19 +301,21 @@ int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_j
 }
 
 int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
-                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn)
+                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn,
+                      const lcjelly_body_reader *reader)
 {
-    return lcjelly_http_send(t, body_json ? "POST" : "GET", url, body_json, k, r, msg, mn);
+    return lcjelly_http_send(t, body_json ? "POST" : "GET", url, body_json, k, r, msg, mn, reader);
 }
 
 int lcjelly_http_send(const lcjelly_transport *t, const char *method, const char *url,
                       const char *body_json, const lcjelly_secrets *k, lcjelly_resp *r,
-                      char *msg, size_t mn)
+                      char *msg, size_t mn, const lcjelly_body_reader *reader)
 {
     /* A record that holds an earlier answer lends its body block to this
      * one: the pages of a listing are collected into one block. */
     jcol col{};
     jcol_guard cg{&col};
+    col.reader = reader;
     if (r->body && r->cap > 0) {
         col.body.p = r->body;
         col.body.cap = r->cap;
@@ -323,11 +351,16 @@ int lcjelly_http_send(const lcjelly_transport *t, const char *method, const char
             char red[kRedacted];
             lcjelly_quote_url(url, k, red, sizeof red);
             say(msg, mn, "%s %s: response too large", method, red);
-        } else {
-            say(msg, mn, "out of memory");
+            return LCJELLY_HTTP_TOO_LARGE;
         }
+        say(msg, mn, "out of memory");
         return -1;
     }
+    /* The rest of a body read as it arrived, or the whole of one whose
+     * status came only with the end of the exchange. */
+    col.code = status;
+    if (reads(&col) && body_room(&col.body, col.body.n) == 0)
+        drop(&col.body, reader->read(reader->ctx, col.body.p, col.body.n, true));
     if (hand_over(&col, status, r, msg, mn) != 0)
         return -1;
     r->sec = *k;

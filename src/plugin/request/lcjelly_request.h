@@ -65,6 +65,18 @@ struct lcjelly_resp {
     lcjelly_secrets sec;
 };
 
+/* A reader of a 2xx answer's body as it arrives, so that the driver holds
+ * only what it has not read: read is given the bytes not yet used (data, n:
+ * writable, followed by LCJELLY_BODY_PAD zero bytes) each time more
+ * arrived, and once more with last set when the answer is complete (after
+ * the transport finished, also when the status came only then); it returns
+ * how many bytes from the front it is done with. The lcjelly_resp holds
+ * what it left. Any other answer is collected whole, as without a reader. */
+struct lcjelly_body_reader {
+    size_t (*read)(void *ctx, char *data, size_t n, bool last);
+    void *ctx;
+};
+
 /* ---- transport and driver (transport.cpp, driver.cpp) -------------------- */
 
 int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
@@ -74,22 +86,31 @@ int lcjelly_transport_get(const korvane_io *io, lcjelly_transport *t, char *msg,
 inline bool lcjelly_transport_bare(const lcjelly_transport *t) { return t->h == &t->bare; }
 /* "the transport must carry request headers: ..." with LCRCH_E_NOTSUPPORTED. */
 int lcjelly_need_headers(char *msg, size_t mn);
-/* 0 with the answer in r, or -1 with a one-line message (URL redacted) and r
- * holding nothing. A body_json makes it a POST. When r still holds the answer
- * of an earlier call, that answer is released and its body block is reused
- * for this one (a listing's pages are collected into one block). */
+/* lcjelly_http's failure for an answer refused because its body passed
+ * LCJELLY_MAX_BODY ("response too large"): a failure like -1 in every other
+ * way, told apart so that a listing can ask the same page smaller. */
+#define LCJELLY_HTTP_TOO_LARGE (-3)
+
+/* 0 with the answer in r, or -1 (LCJELLY_HTTP_TOO_LARGE for a body past the
+ * limit) with a one-line message (URL redacted) and r holding nothing. A
+ * body_json makes it a POST. When r still holds the answer of an earlier
+ * call, that answer is released and its body block is reused for this one
+ * (a listing's pages are collected into one block). */
 int lcjelly_http(const lcjelly_transport *t, const char *url, const char *body_json,
                  const lcjelly_cfg *cfg, const char *token, lcjelly_resp *r, char *msg,
                  size_t mn);
 /* The same, sent with k's settings and token; every secret of k (a stale
- * token too) is masked in the messages and kept with the answer. */
+ * token too) is masked in the messages and kept with the answer. A reader,
+ * when given, reads a 2xx answer's body as it arrives; the body limit
+ * counts every byte of it. */
 int lcjelly_http_with(const lcjelly_transport *t, const char *url, const char *body_json,
-                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn);
+                      const lcjelly_secrets *k, lcjelly_resp *r, char *msg, size_t mn,
+                      const lcjelly_body_reader *reader = nullptr);
 /* The same with the method named: "GET", or "POST" with a body_json or
  * without one (NULL: no body, still the JSON Content-Type). */
 int lcjelly_http_send(const lcjelly_transport *t, const char *method, const char *url,
                       const char *body_json, const lcjelly_secrets *k, lcjelly_resp *r,
-                      char *msg, size_t mn);
+                      char *msg, size_t mn, const lcjelly_body_reader *reader = nullptr);
 /* The Authorization header's value; -1 when it does not fit or the token
  * holds a byte that would end its quoted parameter. */
 int lcjelly_auth_header(const lcjelly_cfg *cfg, const char *token, char *out, size_t n);

@@ -42,6 +42,21 @@ int fill_members(const item_members *m, lcjelly_item *e);
  * room bytes; or -1 when "Id" is missing or memory runs out. */
 int write_members(lcjelly_buf *b, const item_members *m, bool comma, size_t *id_off, size_t room);
 
+/* ---- a page's items (items.cpp) ------------------------------------------ */
+
+/* A page's "TotalRecordCount" as read with num_of: a negative count says no
+ * more than a malformed one, unknown (-1). */
+inline long long page_total(long long v) { return v < 0 ? -1 : v; }
+/* Reads the elements of the array items into acc, each kept item written to
+ * out at once when out is given (acc then keeps only ids), counting every
+ * object element on *count: 0, or LCRCH_E_PROTOCOL with the message of the
+ * first element refused ("folder has more than %u items", "out of
+ * memory", "listing is larger than 256 MiB"). */
+int read_elements(yyjson_val *items, lcjelly_items *acc, lcjelly_buf *out, size_t *count,
+                  char *msg, size_t mn);
+/* Room in a listing written out for the items a page's total announces. */
+void reserve_listing(lcjelly_items *acc, long long all);
+
 } // namespace wire
 
 /* ---- entry names (item_text.cpp) ----------------------------------------- */

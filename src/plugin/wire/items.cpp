@@ -253,40 +253,28 @@ yyjson_val *look_ahead(const lcjelly_items *acc, yyjson_val *el, uint64_t *h)
     return idv;
 }
 
-/* Reads one page into acc; with out, each kept item is written to out at
- * once instead of being held (acc then keeps only ids). */
-int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *page_n,
-              long long *total, char *msg, size_t mn)
+} // namespace
+
+namespace wire {
+
+void reserve_listing(lcjelly_items *acc, long long all)
 {
-    wire::doc d(parsed);
-    if (page_n)
-        *page_n = 0;
-    if (total)
-        *total = -1;
-    yyjson_val *root = d.root();
-    if (!yyjson_is_obj(root))
-        return fail(msg, mn, "/Items answered something that is not a JSON object");
-    yyjson_val *items = yyjson_obj_get(root, "Items");
-    if (!yyjson_is_arr(items))
-        return fail(msg, mn, "/Items answer has no Items array");
-    /* A negative count says no more than a malformed one: unknown. */
-    long long all = wire::num_of(root, "TotalRecordCount", -1);
-    if (all < 0)
-        all = -1;
-    if (total)
-        *total = all;
-    /* A listing written out as it is read learns from its first page how
-     * many items are coming: the id set and the offsets take their room for
+    /* A listing written out as it is read learns how many items are coming
+     * from its page's total: the id set and the offsets take their room for
      * all of them (never past the item limit) at once, in place of a
      * rebuild and a copy at every doubling. Only a reservation: what
      * cannot be had now grows as items arrive. */
-    if (out && acc->hcap == 0 && all > 0) {
-        size_t coming = all < LCJELLY_MAX_ITEMS ? static_cast<size_t>(all) : LCJELLY_MAX_ITEMS;
+    if (all <= 0)
+        return;
+    size_t coming = all < LCJELLY_MAX_ITEMS ? static_cast<size_t>(all) : LCJELLY_MAX_ITEMS;
+    if (acc->hcap < 2 * coming + 2)
         (void)set_room(acc, coming);
-        (void)offs_room(acc, coming);
-    }
+    (void)offs_room(acc, coming);
+}
 
-    size_t count = 0;
+int read_elements(yyjson_val *items, lcjelly_items *acc, lcjelly_buf *out, size_t *count,
+                  char *msg, size_t mn)
+{
     size_t idx, max;
     yyjson_val *el;
     yyjson_val *ahead = nullptr;
@@ -295,9 +283,7 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *
     {
         if (!yyjson_is_obj(el))
             continue;
-        count++;
-        if (page_n)
-            *page_n = count;
+        ++*count;
         /* One walk finds every member; the id is checked in place (decimal
          * text for an integer) and copied only for an item that is kept. */
         wire::item_members m;
@@ -354,6 +340,38 @@ int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *
     return 0;
 }
 
+} // namespace wire
+
+namespace {
+
+/* Reads one page into acc; with out, each kept item is written to out at
+ * once instead of being held (acc then keeps only ids). */
+int read_page(yyjson_doc *parsed, lcjelly_items *acc, lcjelly_buf *out, size_t *page_n,
+              long long *total, char *msg, size_t mn)
+{
+    wire::doc d(parsed);
+    if (page_n)
+        *page_n = 0;
+    if (total)
+        *total = -1;
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
+        return fail(msg, mn, "/Items answered something that is not a JSON object");
+    yyjson_val *items = yyjson_obj_get(root, "Items");
+    if (!yyjson_is_arr(items))
+        return fail(msg, mn, "/Items answer has no Items array");
+    long long all = wire::page_total(wire::num_of(root, "TotalRecordCount", -1));
+    if (total)
+        *total = all;
+    if (out && acc->hcap == 0)
+        wire::reserve_listing(acc, all);
+    size_t count = 0;
+    int rc = wire::read_elements(items, acc, out, &count, msg, mn);
+    if (page_n)
+        *page_n = count;
+    return rc;
+}
+
 } // namespace
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc, size_t *page_n,
@@ -371,7 +389,31 @@ int lcjelly_parse_items_page_insitu(char *body, size_t len, lcjelly_items *acc,
 int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_buf *out,
                          size_t *page_n, long long *total, char *msg, size_t mn)
 {
-    return read_page(wire::read_json_insitu(body, len), seen, out, page_n, total, msg, mn);
+    const yyjson_alc alc = wire::block_alc(&seen->docs);
+    return read_page(wire::read_json_insitu(body, len, &alc), seen, out, page_n, total, msg, mn);
+}
+
+lcjelly_listing_mark lcjelly_listing_mark_of(const lcjelly_buf *out, const lcjelly_items *seen)
+{
+    return lcjelly_listing_mark{out->n, seen->n, seen->json, seen->json_exact};
+}
+
+void lcjelly_listing_back(lcjelly_buf *out, lcjelly_items *seen, const lcjelly_listing_mark *m)
+{
+    assert(!seen->v && m->n <= seen->n && m->text <= out->n);
+    out->n = m->text;
+    if (out->p)
+        out->p[out->n] = '\0';
+    seen->n = m->n;
+    seen->json = m->json;
+    seen->json_exact = m->json_exact;
+    /* The set is entered again from the ids left: open addressing has no
+     * removal, and this is the rare path. */
+    if (seen->hcap) {
+        memset(seen->h, 0, seen->hcap * sizeof *seen->h);
+        for (size_t i = 0; i < seen->n; i++)
+            set_put(seen, i, held_hash(seen, i));
+    }
 }
 
 void lcjelly_items_free(lcjelly_items *it)
@@ -381,6 +423,8 @@ void lcjelly_items_free(lcjelly_items *it)
     free(it->v);
     free(it->h);
     free(it->offs);
+    free(it->docs.p);
+    free(it->spare.p);
     *it = lcjelly_items{};
 }
 

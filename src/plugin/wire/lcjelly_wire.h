@@ -67,6 +67,11 @@ struct lcjelly_items {
      * limit, exactly (json_exact) from then on. */
     size_t json;
     int json_exact;
+    /* A listing written out as it is read: the block its pages' documents
+     * are read into, one after another, and one its page reader keeps a
+     * copy of a run of elements in while it tries a guess. */
+    lcjelly_doc_block docs;
+    lcjelly_doc_block spare;
 };
 
 int lcjelly_parse_items_page(const char *body, size_t len, lcjelly_items *acc,
@@ -85,6 +90,70 @@ int lcjelly_listing_page(char *body, size_t len, lcjelly_items *seen, lcjelly_bu
                          size_t *page_n, long long *total, char *msg, size_t mn);
 [[nodiscard]] int lcjelly_listing_open(lcjelly_buf *b);
 [[nodiscard]] int lcjelly_listing_close(lcjelly_buf *b);
+
+/* Where a listing written out as it is read stood before a page: a page
+ * read in part and then refused (to be asked again smaller) is taken back
+ * to it, its entries gone from the listing and their ids from the set. */
+struct lcjelly_listing_mark {
+    size_t text;
+    size_t n;
+    size_t json;
+    int json_exact;
+};
+lcjelly_listing_mark lcjelly_listing_mark_of(const lcjelly_buf *out, const lcjelly_items *seen);
+void lcjelly_listing_back(lcjelly_buf *out, lcjelly_items *seen, const lcjelly_listing_mark *m);
+
+/* ---- a page read as it arrives (page_stream.cpp) ------------------------- */
+
+/* One page of a listing written out as it is read, fed its answer a piece
+ * at a time: each item is written to the listing once the bytes of its
+ * element are in, so neither the whole answer nor a document of it is held.
+ * It accepts and refuses what lcjelly_listing_page does on the whole
+ * answer, with the same result, message, count and total, and writes the
+ * same bytes; a page it refuses may have written some entries first (the
+ * listing fails, or is taken back with lcjelly_listing_back). Zeroed, then
+ * lcjelly_page_stream_start. */
+struct lcjelly_page_stream {
+    lcjelly_items *seen;
+    lcjelly_buf *out;
+    size_t base;  /* bytes of the answer before the piece being fed */
+    size_t fed;   /* bytes of the answer fed */
+    int state;    /* where in the answer's root object */
+    int bad;      /* not JSON, or not an object */
+    int items;    /* the first "Items" member: 0 none yet, 1 an array, 2 not one */
+    int key;      /* the member being read: 0 another, 1 "Items", 2 "TotalRecordCount" */
+    int has_total;
+    long long total;
+    size_t count;
+    int item_rc; /* the first item refused, and why */
+    char item_msg[96];
+    size_t pos; /* where the reading stands */
+    /* The value being scanned: where it starts, how far the scan is, and
+     * the scan's state (what it is, inside a string, after a backslash,
+     * nesting). */
+    size_t start, at;
+    size_t depth;
+    int kind, in_str, esc;
+    /* The elements whole but not yet read: from batch, to batch_end. */
+    size_t batch, batch_end;
+    /* How the page's first element begins ("{" and its first key), which
+     * the elements after it are cut before without being scanned; the
+     * bytes searched for such a place; the bytes before exact_until are
+     * scanned (a guess failed there). */
+    char head[16];
+    size_t head_n;
+    int learn; /* the element being read is the first */
+    size_t searched, exact_until;
+};
+void lcjelly_page_stream_start(lcjelly_page_stream *ps, lcjelly_items *seen, lcjelly_buf *out);
+/* Feeds data (n bytes, writable, followed by wire::kInsituPad zero bytes:
+ * the rest of the answer not yet used, then what just arrived), last when
+ * the answer is complete; returns how many bytes from the front it is done
+ * with (the next piece starts after them). */
+size_t lcjelly_page_stream_feed(lcjelly_page_stream *ps, char *data, size_t n, bool last);
+/* The page's result once its last piece was fed: as lcjelly_listing_page's. */
+int lcjelly_page_stream_end(const lcjelly_page_stream *ps, size_t *page_n, long long *total,
+                            char *msg, size_t mn);
 [[nodiscard]] int lcjelly_acc_grow(lcjelly_items *acc, size_t want);
 void lcjelly_items_free(lcjelly_items *it);
 [[nodiscard]] int lcjelly_item_json(lcjelly_buf *b, const lcjelly_item *e);

@@ -301,7 +301,9 @@ class EmbyLike(Profile):
     def outward(self, iid):
         if not isinstance(iid, str) or not re.fullmatch(r"[0-9a-f]{32}", iid) or iid == SERVER_ID:
             return iid
-        ext = str(int(iid[:13], 16))
+        # The ends of the hex id: an id made from an index (the big
+        # folder's) keeps it, so its items stay apart.
+        ext = str(int(iid[:5] + iid[-8:], 16))
         self.back[ext] = iid
         return int(ext) if iid == self.uid else ext
 

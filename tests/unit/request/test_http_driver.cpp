@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -532,7 +533,7 @@ TEST(DriverLimits, BodyOfThirtyTwoMiB)
                 EXPECT_EQ(res, 0);
             continue;
         }
-        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(rc, LCJELLY_HTTP_TOO_LARGE);
         EXPECT_EQ(msg, "GET http://h/Items?api_key=***: response too large");
         expect_empty(r);
         // The piece that crossed the limit asked to stop, and so did every
@@ -614,7 +615,7 @@ TEST(DriverFailure, SecretsInTheUrlAreRedacted)
         }
         lcjelly_resp r{};
         std::string msg;
-        EXPECT_EQ(h.send(url, "{}", "TOKENVALUE", &r, &msg), -1);
+        EXPECT_EQ(h.send(url, "{}", "TOKENVALUE", &r, &msg), too_large ? LCJELLY_HTTP_TOO_LARGE : -1);
         EXPECT_EQ(msg, std::string("POST ") + shown + ": " +
                            (too_large ? "response too large" : "reset by peer"));
         for (const char *secret : {"hunter22", "SECRETKEY", "PASSWORD1", "TOKENVALUE"})
@@ -804,11 +805,130 @@ TEST(BareAdapter, TooLargeAnswerIsCaught)
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(r.len, kLimit);
         } else {
-            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(rc, LCJELLY_HTTP_TOO_LARGE);
             EXPECT_STREQ(msg, "GET http://h/big: response too large");
         }
         EXPECT_EQ(b.releases, 1);
     }
+}
+
+// ---- a body read as it arrives ---------------------------------------------------
+
+// Takes every whole line of what it is given, as a page reader takes whole
+// elements, and the rest with the last call.
+struct LineReader {
+    std::vector<std::string> lines;
+    int calls = 0, lasts = 0;
+    bool padded = true;
+    size_t widest = 0;
+    static size_t read(void *ctx, char *data, size_t n, bool last)
+    {
+        auto *r = static_cast<LineReader *>(ctx);
+        r->calls++;
+        r->widest = std::max(r->widest, n);
+        for (size_t i = 0; i < LCJELLY_BODY_PAD; i++)
+            r->padded = r->padded && data[n + i] == '\0';
+        size_t used = 0;
+        while (const void *nl = memchr(data + used, '\n', n - used)) {
+            size_t e = static_cast<size_t>(static_cast<const char *>(nl) - data);
+            r->lines.emplace_back(data + used, e - used);
+            used = e + 1;
+        }
+        if (last) {
+            r->lasts++;
+            if (used < n)
+                r->lines.emplace_back(data + used, n - used);
+            used = n;
+        }
+        return used;
+    }
+};
+
+TEST(DriverReader, ReadsA2xxBodyAsItArrives)
+{
+    struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        long status;
+        int calls, lasts;
+        std::vector<std::string> lines;
+        std::string left; // what the answer keeps
+    } const cases[] = {
+        {"2xx, status first", {{":status", "200"}}, 200, 5, 1, {"one", "two", "three", "four"}, ""},
+        {"status only at the end", {}, 200, 1, 1, {"one", "two", "three", "four"}, ""},
+        {"not 2xx: collected whole", {{":status", "404"}}, 404, 0, 0, {}, "one\ntw" "o\nthree\nfour"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Hand h;
+        h.headers = c.headers;
+        h.status = c.status;
+        h.pieces = {"one\ntw", "o\n", "three\nfo", "ur"};
+        LineReader lr;
+        const lcjelly_body_reader reader{LineReader::read, &lr};
+        lcjelly_transport t{};
+        char msg[768] = "";
+        ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
+        const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
+        lcjelly_resp r{};
+        lcjelly_resp_guard g{&r};
+        ASSERT_EQ(lcjelly_http_with(&t, "http://h/Items", nullptr, &k, &r, msg, sizeof msg, &reader), 0) << msg;
+        EXPECT_EQ(r.code, c.status);
+        EXPECT_EQ(lr.calls, c.calls);
+        EXPECT_EQ(lr.lasts, c.lasts);
+        EXPECT_EQ(lr.lines, c.lines);
+        EXPECT_TRUE(lr.padded);
+        EXPECT_EQ(std::string(r.body ? r.body : "", r.len), c.left);
+    }
+}
+
+// A transport that hands a whole answer over at once: the reader still
+// gets it a slice at a time, so the driver never holds it whole.
+TEST(DriverReader, AWholeAnswerIsReadInSlices)
+{
+    std::string body;
+    for (int i = 0; body.size() < (3u << 20); i++)
+        body += "line " + std::to_string(i) + "\n";
+    Hand h;
+    h.headers = {{":status", "200"}};
+    h.pieces = {body};
+    LineReader lr;
+    const lcjelly_body_reader reader{LineReader::read, &lr};
+    lcjelly_transport t{};
+    char msg[768] = "";
+    ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
+    const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
+    lcjelly_resp r{};
+    lcjelly_resp_guard g{&r};
+    ASSERT_EQ(lcjelly_http_with(&t, "http://h/Items", nullptr, &k, &r, msg, sizeof msg, &reader), 0) << msg;
+    std::string joined;
+    for (const std::string &l : lr.lines)
+        joined += l + "\n";
+    EXPECT_EQ(joined, body);
+    EXPECT_LE(lr.widest, (256u << 10) + 16);
+    EXPECT_LT(r.cap, 1u << 20);
+}
+
+TEST(DriverReader, EveryByteCountsAgainstTheLimit)
+{
+    // A reader that keeps nothing does not let a body past 32 MiB through.
+    static const std::string line = std::string((1u << 20) - 1, 'l') + "\n";
+    Hand h;
+    h.headers = {{":status", "200"}};
+    h.pieces.assign(33, line);
+    LineReader lr;
+    const lcjelly_body_reader reader{LineReader::read, &lr};
+    lcjelly_transport t{};
+    char msg[768] = "";
+    ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
+    const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
+    lcjelly_resp r{};
+    EXPECT_EQ(lcjelly_http_with(&t, "http://h/big", nullptr, &k, &r, msg, sizeof msg, &reader),
+              LCJELLY_HTTP_TOO_LARGE);
+    EXPECT_STREQ(msg, "GET http://h/big: response too large");
+    EXPECT_EQ(lr.lines.size(), 32u);
+    EXPECT_EQ(lr.lasts, 0);
+    expect_empty(r);
 }
 
 // ---- the body block: padded, sized from Content-Length, lent on -------------
@@ -880,7 +1000,7 @@ TEST(DriverBody, AnnouncedLengthDoesNotLiftTheLimit)
     h.pieces = {half, half, "x"};
     lcjelly_resp r{};
     std::string msg;
-    EXPECT_EQ(h.send("http://h/big", nullptr, nullptr, &r, &msg), -1);
+    EXPECT_EQ(h.send("http://h/big", nullptr, nullptr, &r, &msg), LCJELLY_HTTP_TOO_LARGE);
     EXPECT_EQ(msg, "GET http://h/big: response too large");
     expect_empty(r);
 }
