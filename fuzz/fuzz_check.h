@@ -260,7 +260,7 @@ inline bool leaks_mixed_form(std::string_view text, const char *secret)
 }
 
 // One such form of secret, its choices drawn from bits (a running value the
-// caller seeds): JSON or percent as *how says, each byte written as itself
+// caller chooses): JSON or percent as *how says, each byte written as itself
 // where that reads back as the byte, or escaped, hex digits in either case.
 inline std::string mixed_form(std::string_view sec, reading how, uint64_t bits)
 {

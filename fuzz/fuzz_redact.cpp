@@ -176,14 +176,14 @@ void check_scrub(const std::vector<std::string> &p)
 // both cases), before and after the message, as a peer might echo it: the
 // scrub masks it, and the excerpt, which reads the line the same way, shows
 // none of it either.
-void check_mixed(const std::vector<std::string> &p, uint64_t seed)
+void check_mixed(const std::vector<std::string> &p, uint64_t bits)
 {
     const call_secrets cs(p);
     for (const char *sec : cs.all) {
         if (!sec || strlen(sec) < 4)
             continue;
         for (fuzz::reading how : {fuzz::reading::json, fuzz::reading::percent}) {
-            std::string form = fuzz::mixed_form(sec, how, seed++);
+            std::string form = fuzz::mixed_form(sec, how, bits++);
             FUZZ_CHECK(fuzz::leaks_mixed_form(form, sec));
             std::string text = form + " " + p[0].c_str() + form;
             std::vector<char> buf(text.begin(), text.end());
@@ -267,9 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_redaction(parts[0], cut);
     check_scrub(parts);
     check_excerpt(parts, cut);
-    uint64_t seed = 14695981039346656037ull;
+    uint64_t bits = 14695981039346656037ull;
     for (size_t i = 0; i < size; i++)
-        seed = (seed ^ data[i]) * 1099511628211ull;
-    check_mixed(parts, seed);
+        bits = (bits ^ data[i]) * 1099511628211ull;
+    check_mixed(parts, bits);
     return 0;
 }

@@ -6,7 +6,7 @@
 # worker processes each (default 1), and prints the executions per target.
 #
 # The growing corpus of each target is kept in DIR/<target> (default
-# build/fuzz-campaign, which git ignores; or $LCJELLY_FUZZ_DIR), seeded from
+# build/fuzz-campaign, which git ignores; or $LCJELLY_FUZZ_DIR), started from
 # fuzz/corpus/<target>; crashes land in DIR/<target>-artifacts. Copy a crash
 # into fuzz/regress/<target>/ once the fault is mended, so the ordinary test
 # suite replays it for good. Mind the machine: targets times JOBS cores.

@@ -479,7 +479,7 @@ def case_subtitles(c):
         ids = {it["name"]: it["id"] for it in listing}
         film, plain = ids["film.mkv"], ids["plain.mkv"]
 
-        # What stream tells: the details answer, the seed's members first.
+        # What stream tells: the details answer, the stream answer's members first.
         answer = stream_answer(c, srv, film)
         check(list(answer)[-4:] == ["duration", "resume", "image", "subtitles"], list(answer))
         check(abs(answer["duration"] - DURATION) < 0.1 and answer["resume"] == RESUME, answer)

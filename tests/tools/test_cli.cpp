@@ -892,12 +892,12 @@ TEST(CliFormat, SecondsAsTheLibraryWritesThemAndAsAClock)
 
 TEST(CliFormat, StreamDetailsBesideTheAnswer)
 {
-    const std::string seed =
+    const std::string stream_members =
         R"({"url":"http://h/videos/1/stream?static=true&MediaSourceId=1&api_key=T&ApiKey=T","headers":)"
         R"({"Authorization":"MediaBrowser Token=\"T\""},"size":2048,"container":"mkv","id":"1",)"
         R"("name":"Sintel","year":2010)";
     std::string s = format_stream(
-        seed + R"(,"duration":7947.52,"resume":312.5,"image":"http://h/Items/1/Images/Primary?tag=ab",)"
+        stream_members + R"(,"duration":7947.52,"resume":312.5,"image":"http://h/Items/1/Images/Primary?tag=ab",)"
                R"("subtitles":[{"url":"http://h/Videos/1/1/Subtitles/0/Stream.srt?api_key=T&ApiKey=T",)"
                R"("language":"eng","title":"English","format":"srt","default":true,"forced":false,)"
                R"("hearing_impaired":true},{"url":"http://h/Videos/1/1/Subtitles/3/Stream.vtt?api_key=T",)"
@@ -917,17 +917,17 @@ TEST(CliFormat, StreamDetailsBesideTheAnswer)
     EXPECT_NE(s.find(want), std::string::npos) << s;
 
     // Nothing known: an API key's session, a live stream without a poster.
-    std::string none = format_stream(seed + R"(,"duration":null,"resume":null,"image":null,"subtitles":[]})");
+    std::string none = format_stream(stream_members + R"(,"duration":null,"resume":null,"image":null,"subtitles":[]})");
     EXPECT_NE(none.find("Duration:   -\nResume:     - (a session without a user has none)\n"
                         "Poster:     -\n"),
               std::string::npos)
         << none;
     EXPECT_NE(none.find("(send the header with every request for the URL; both carry"), std::string::npos);
-    EXPECT_NE(format_stream(seed + R"(,"duration":5,"resume":0,"image":null,"subtitles":[]})")
+    EXPECT_NE(format_stream(stream_members + R"(,"duration":5,"resume":0,"image":null,"subtitles":[]})")
                   .find("Resume:     not started\n"),
               std::string::npos);
     // The stream answer alone has no such lines.
-    std::string plain = format_stream(seed + "}");
+    std::string plain = format_stream(stream_members + "}");
     EXPECT_EQ(plain.find("Duration:"), std::string::npos) << plain;
     EXPECT_EQ(plain.find("Poster:"), std::string::npos) << plain;
 }

@@ -15,38 +15,6 @@ namespace {
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool separator(char c) { return c == ';' || c == '&' || c == '|' || c == '(' || c == ')'; }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void put_utf8(std::string &out, uint32_t cp)
-{
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The escape of $'...' at s[i] (a backslash) appended to out; the bytes it
 // took. An escape cut off by the cursor takes what there is.
 size_t ansi_escape(std::string_view s, size_t i, std::string &out)
@@ -80,7 +48,7 @@ size_t ansi_escape(std::string_view s, size_t i, std::string &out)
         } else if (c == 'x') {
             out += static_cast<char>(v);
         } else {
-            put_utf8(out, v);
+            append_utf8(out, v);
         }
         return 2 + n;
     }

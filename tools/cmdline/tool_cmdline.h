@@ -124,6 +124,12 @@ parsed parse_args(const std::vector<std::string> &argv);
 // proxy on 443).
 std::string server_address(const std::string &value);
 
+// Text primitives every room reads escapes with: a hex digit's value (-1 for
+// none), and a code point appended as UTF-8 (nothing for a surrogate or a
+// value past U+10FFFF).
+int hex_digit(char c);
+void append_utf8(std::string &out, char32_t cp);
+
 // This build's package version ("1.1.0").
 const char *package_version();
 

@@ -324,10 +324,10 @@ std::string demo_load_tree(int levels, int fanout, const std::string &prefix)
     return demo_load_tree(demo_tree{.levels = levels, .fanout = fanout, .prefix = prefix});
 }
 
-std::string demo_load_tree(const demo_tree &spec)
+std::string demo_load_tree(const demo_tree &shape)
 {
-    const int levels = spec.levels, fanout = spec.fanout;
-    const std::string &prefix = spec.prefix;
+    const int levels = shape.levels, fanout = shape.fanout;
+    const std::string &prefix = shape.prefix;
     library lib;
     std::vector<int> depth; // of each item, in step with lib.items
     lib.add(nullptr, {.name = prefix + "Tree", .type = "CollectionFolder", .collection = "movies",
@@ -343,8 +343,8 @@ std::string demo_load_tree(const demo_tree &spec)
                                     .type = "Folder", .folder = true});
             depth.push_back(d + 1);
         }
-        lib.add(&lib.items[i], {.name = prefix + spec.file, .type = "Movie", .media_type = "Video",
-                                .container = prefix + "mkv", .year = 2000, .size = spec.size});
+        lib.add(&lib.items[i], {.name = prefix + shape.file, .type = "Movie", .media_type = "Video",
+                                .container = prefix + "mkv", .year = 2000, .size = shape.size});
         depth.push_back(d + 1);
     }
     return install(lib);

@@ -15,17 +15,6 @@ namespace lcjelly_cli {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of digits hex digits at s[i], or -1.
 long hex_at(std::string_view s, size_t i, size_t digits)
 {
@@ -33,31 +22,12 @@ long hex_at(std::string_view s, size_t i, size_t digits)
         return -1;
     long v = 0;
     for (size_t k = 0; k < digits; k++) {
-        int d = hex_value(s[i + k]);
+        int d = hex_digit(s[i + k]);
         if (d < 0)
             return -1;
         v = v * 16 + d;
     }
     return v;
-}
-
-void append_utf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The escape at s[i] (a backslash) as the name's text appended to out; the
@@ -213,7 +183,7 @@ bool item_id_ok(std::string_view s)
         return true;
     };
     auto digit = [](unsigned char ch) { return ch >= '0' && ch <= '9'; };
-    auto hex = [](unsigned char ch) { return hex_value(static_cast<char>(ch)) >= 0; };
+    auto hex = [](unsigned char ch) { return hex_digit(static_cast<char>(ch)) >= 0; };
     if (s.size() >= 1 && s.size() <= 20)
         return all(digit);
     if (s.size() == 32)

@@ -154,7 +154,7 @@ struct demo_tree {
     std::string prefix, file = "File";
     long long size = 1000;
 };
-std::string demo_load_tree(const demo_tree &spec);
+std::string demo_load_tree(const demo_tree &shape);
 
 // Installs the scripted transport with a library of the caller's own, for
 // tests of names: entry i lies in the entry numbered parent (which comes

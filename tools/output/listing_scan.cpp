@@ -30,17 +30,6 @@ template <size_t N> bool take(const char *&p, const char *end, const char (&lit)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The length of the well-formed UTF-8 sequence at p (2 to 4 bytes), 0 when
 // there is none: overlong forms, surrogates and values past U+10FFFF fail.
 size_t utf8_len(const unsigned char *p, const unsigned char *end)

@@ -844,6 +844,18 @@ struct LineReader {
     }
 };
 
+// One GET of url through h with lr reading the body: the driver's result,
+// its message in msg.
+int read_through(Hand &h, LineReader &lr, const char *url, lcjelly_resp &r, char (&msg)[768])
+{
+    const lcjelly_body_reader reader{LineReader::read, &lr};
+    lcjelly_transport t{};
+    if (lcjelly_transport_get(&h.io, &t, msg, sizeof msg) != 0)
+        return -100;
+    const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
+    return lcjelly_http_with(&t, url, nullptr, &k, &r, msg, sizeof msg, &reader);
+}
+
 TEST(DriverReader, ReadsA2xxBodyAsItArrives)
 {
     struct {
@@ -865,14 +877,10 @@ TEST(DriverReader, ReadsA2xxBodyAsItArrives)
         h.status = c.status;
         h.pieces = {"one\ntw", "o\n", "three\nfo", "ur"};
         LineReader lr;
-        const lcjelly_body_reader reader{LineReader::read, &lr};
-        lcjelly_transport t{};
         char msg[768] = "";
-        ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
-        const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
         lcjelly_resp r{};
         lcjelly_resp_guard g{&r};
-        ASSERT_EQ(lcjelly_http_with(&t, "http://h/Items", nullptr, &k, &r, msg, sizeof msg, &reader), 0) << msg;
+        ASSERT_EQ(read_through(h, lr, "http://h/Items", r, msg), 0) << msg;
         EXPECT_EQ(r.code, c.status);
         EXPECT_EQ(lr.calls, c.calls);
         EXPECT_EQ(lr.lasts, c.lasts);
@@ -893,14 +901,10 @@ TEST(DriverReader, AWholeAnswerIsReadInSlices)
     h.headers = {{":status", "200"}};
     h.pieces = {body};
     LineReader lr;
-    const lcjelly_body_reader reader{LineReader::read, &lr};
-    lcjelly_transport t{};
     char msg[768] = "";
-    ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
-    const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
     lcjelly_resp r{};
     lcjelly_resp_guard g{&r};
-    ASSERT_EQ(lcjelly_http_with(&t, "http://h/Items", nullptr, &k, &r, msg, sizeof msg, &reader), 0) << msg;
+    ASSERT_EQ(read_through(h, lr, "http://h/Items", r, msg), 0) << msg;
     std::string joined;
     for (const std::string &l : lr.lines)
         joined += l + "\n";
@@ -917,14 +921,9 @@ TEST(DriverReader, EveryByteCountsAgainstTheLimit)
     h.headers = {{":status", "200"}};
     h.pieces.assign(33, line);
     LineReader lr;
-    const lcjelly_body_reader reader{LineReader::read, &lr};
-    lcjelly_transport t{};
     char msg[768] = "";
-    ASSERT_EQ(lcjelly_transport_get(&h.io, &t, msg, sizeof msg), 0);
-    const lcjelly_secrets k{&h.s.cfg, nullptr, nullptr};
     lcjelly_resp r{};
-    EXPECT_EQ(lcjelly_http_with(&t, "http://h/big", nullptr, &k, &r, msg, sizeof msg, &reader),
-              LCJELLY_HTTP_TOO_LARGE);
+    EXPECT_EQ(read_through(h, lr, "http://h/big", r, msg), LCJELLY_HTTP_TOO_LARGE);
     EXPECT_STREQ(msg, "GET http://h/big: response too large");
     EXPECT_EQ(lr.lines.size(), 32u);
     EXPECT_EQ(lr.lasts, 0);
