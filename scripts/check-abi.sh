@@ -31,7 +31,7 @@ got=$(readelf -W --dyn-syms "$so" |
       awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 != "" { print $7, $8 }' |
       while read -r ndx s; do
         bare=${s%%@*}
-        if [ "$ndx" = ABS ] && printf '%s\n' "$nodes" | grep -qxF "$bare" &&
+        if [ "$ndx" = ABS ] && grep -qxF "$bare" <<< "$nodes" &&
            { [ "$s" = "$bare" ] || [ "$s" = "$bare@@$bare" ]; }; then
           continue
         fi
@@ -64,7 +64,7 @@ for n in $needed; do
 done
 soname=$(printf '%s\n' "$dyn" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "$want_soname" ] || err "SONAME is '$soname', not '$want_soname'"
-if ! printf '%s\n' "$dyn" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW'; then
+if ! grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<< "$dyn"; then
   err "BIND_NOW is missing"
 fi
 # The C++ runtime must be linked in: no undefined C++ or unwinder symbol.

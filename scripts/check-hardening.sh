@@ -43,7 +43,7 @@ if [ -n "$build" ]; then
       n=0
       while IFS= read -r -d '' o; do
         n=$((n + 1))
-        readelf -n "$o" | grep -q 'x86 feature: IBT, SHSTK' ||
+        grep -q 'x86 feature: IBT, SHSTK' <<< "$(readelf -n "$o")" ||
           err "$o is not marked for IBT and shadow stacks"
       done < <(python3 - "$db" <<'PY'
 # The objects this build's compile commands write (a tree that was built

@@ -34,7 +34,7 @@ for node in $defined; do
 done
 while read -r node _; do
   [ -z "$node" ] && continue
-  printf '%s\n' "$defined" | grep -qxF "$node" ||
+  grep -qxF "$node" <<< "$defined" ||
     err "$symbols names $node, which $(basename "$so") does not define"
 done <<< "$listed"
 

@@ -22,7 +22,7 @@ fail() { echo "curl host: $*" >&2; exit 1; }
 . "$here/install-tree.sh"
 
 install_tree "$mode" "$from" "$tmp"
-libdir=$(cd "$prefix" && dirname "$(find . -name 'libkorvane-http-curl.a' | head -1)")
+libdir=$(cd "$prefix" && dirname "$(find . -name 'libkorvane-http-curl.a' -print -quit)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "libkorvane-http-curl.a not installed"
 for f in "$libdir/pkgconfig/lcjelly-curl.pc" include/lcjelly/korvane-http-curl.h; do
   [ -e "$prefix/$f" ] || fail "$f is missing"

@@ -18,7 +18,7 @@ fail() { echo "install: $*" >&2; exit 1; }
 
 install_tree "$mode" "$from" "$tmp"
 
-libdir=$(cd "$prefix" && dirname "$(find . -name 'libkorvane-lumacast-jellyfin-client.so' | head -1)")
+libdir=$(cd "$prefix" && dirname "$(find . -name 'libkorvane-lumacast-jellyfin-client.so' -print -quit)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "plug-in not installed"
 for f in "$libdir/libkorvane-lumacast-jellyfin-client.so" "$libdir/libkorvane-support.a" \
          "$libdir/pkgconfig/lcjelly.pc" "$libdir/cmake/lcjelly/lcjellyConfig.cmake" \
@@ -37,7 +37,7 @@ done
 docs=(share/man/man1/lcjelly.1 README.md)
 for d in "$src"/docs/*.md; do docs+=("$(basename "$d")"); done
 for d in "${docs[@]}"; do
-  found=$(find "$prefix/share" -path "*/${d}" -o -path "*/${d}.gz" | head -1)
+  found=$(find "$prefix/share" \( -path "*/${d}" -o -path "*/${d}.gz" \) -print -quit)
   [ -n "$found" ] || fail "$d is not installed"
 done
 
@@ -71,7 +71,7 @@ done
 # none (the plug-in lies in the system's library directory), so outside the
 # system the loader is told where that is.
 run=()
-readelf -d "$prefix/bin/lcjelly" | grep -q RUNPATH || run=(env LD_LIBRARY_PATH="$prefix/$libdir")
+grep -q RUNPATH <<< "$(readelf -d "$prefix/bin/lcjelly")" || run=(env LD_LIBRARY_PATH="$prefix/$libdir")
 "${run[@]}" "$prefix/bin/lcjelly" --help >/dev/null || fail "the installed lcjelly does not run"
 "${run[@]}" "$prefix/bin/lcjelly" demo >/dev/null || fail "the installed lcjelly demo failed"
 echo "install: ${mode#--} tree, $# hosts with pkg-config and CMake, and the tool all good"
