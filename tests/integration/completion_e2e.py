@@ -29,7 +29,7 @@ import sys
 import time
 
 from e2e_cases import SKIPPED, Failure, check, run_case
-from lcjelly_e2e import PASSWORD, Case, Server
+from lcjelly_fixture import PASSWORD, Case, Server
 
 
 

@@ -22,7 +22,7 @@ import threading
 import time
 
 from e2e_cases import SKIPPED, Failure, check, run_case
-from lcjelly_e2e import PASSWORD, RUN_LIMIT, Case, Server, WebServer, make_ca_signed
+from lcjelly_fixture import PASSWORD, RUN_LIMIT, Case, Server, WebServer, make_ca_signed
 
 NAMES = ["address", "reachability", "tls", "server", "round_trip", "account", "playback"]
 KEYS = {

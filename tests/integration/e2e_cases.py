@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""What the end-to-end scripts share: the failure a check raises, and the
-runner that takes a case's name from the command line, gives it a scratch
-directory of its own and reports passed, skipped or FAILED."""
+"""What the end-to-end scripts share: the failure a check raises, the cases
+gathered from the modules that hold them, and the runner that takes a case's
+name from the command line, gives it a scratch directory of its own and
+reports passed, skipped or FAILED."""
 
 import argparse
 import shutil
@@ -20,6 +21,19 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+def cases_of(*modules):
+    """name -> function of every case_NAME function the modules define (not
+    import); a name two of them define is a mistake, not an override."""
+    cases = {}
+    for m in modules:
+        for name, fn in vars(m).items():
+            if name.startswith("case_") and getattr(fn, "__module__", None) == m.__name__:
+                if name[5:] in cases:
+                    raise ValueError(f"two cases named {name[5:]}")
+                cases[name[5:]] = fn
+    return cases
 
 
 def run_case(cases, make_case, prefix, lcjelly=True):
