@@ -22,7 +22,7 @@ import threading
 import time
 
 from e2e_cases import SKIPPED, Failure, check, run_case
-from lcjelly_fixture import PASSWORD, RUN_LIMIT, Case, Server, WebServer, make_ca_signed
+from lcjelly_fixture import PASSWORD, PORTS, RUN_LIMIT, Case, Server, WebServer, make_ca_signed
 
 NAMES = ["address", "reachability", "tls", "server", "round_trip", "account", "playback"]
 KEYS = {
@@ -38,7 +38,6 @@ KEYS = {
     "playback": ["item", "id", "status", "content_range", "redirected_to", "header", "api_key",
                  "ApiKey", "none"],
 }
-PORTS = "check the port (8096 for http, 8920 for https) and any base path"
 
 
 class Doctor(Case):

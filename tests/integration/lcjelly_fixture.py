@@ -17,6 +17,8 @@ from e2e_cases import Failure, check
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "wonderland"
 RUN_LIMIT = 60  # seconds for one lcjelly run
+# The next step the tool gives where no server answers as Jellyfin or Emby.
+PORTS = "check the port (8096 for http, 8920 for https) and any base path"
 
 
 class Server:

@@ -9,10 +9,9 @@ import os
 import subprocess
 
 from e2e_cases import SKIPPED, check
-from lcjelly_fixture import RUN_LIMIT, Server, WebServer, make_ca_signed, make_cert
+from lcjelly_fixture import PORTS, RUN_LIMIT, Server, WebServer, make_ca_signed, make_cert
 
 
-PORTS = "check the port (8096 for http, 8920 for https) and any base path"
 NO_SERVER = "no Jellyfin or Emby server answers at this address: " + PORTS
 WEB_SERVER = "this is a web server, not Jellyfin or Emby: " + PORTS
 SELF_SIGNED = ("lcjelly: the server's certificate is self-signed: trust it with --cacert FILE "
