@@ -6,6 +6,7 @@ reports passed, skipped or FAILED."""
 
 import argparse
 import shutil
+import subprocess
 import sys
 import tempfile
 import traceback
@@ -21,6 +22,25 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+class ServerProcess:
+    """A stand-in running as a child, stopped by closing its standard input
+    (the end of input is its sign to exit), killed if it will not go."""
+
+    def stop(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=5)
+        except (subprocess.TimeoutExpired, OSError):
+            self.proc.kill()
+            self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def cases_of(*modules):

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import time
 
-from e2e_cases import Failure, check
+from e2e_cases import Failure, ServerProcess, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "wonderland"
@@ -21,7 +21,7 @@ RUN_LIMIT = 60  # seconds for one lcjelly run
 PORTS = "check the port (8096 for http, 8920 for https) and any base path"
 
 
-class Server:
+class Server(ServerProcess):
     def __init__(self, *args):
         self.tls = "--tls-cert" in args
         self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "standin_server.py"),
@@ -48,20 +48,6 @@ class Server:
 
     def stats(self):
         return self.get("/_test/stats")
-
-    def stop(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=5)
-        except (subprocess.TimeoutExpired, OSError):
-            self.proc.kill()
-            self.proc.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 class Case:

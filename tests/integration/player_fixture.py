@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from e2e_cases import Failure, check
+from e2e_cases import Failure, ServerProcess, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "wonderland"
@@ -96,7 +96,7 @@ def counts(frames):
 
 # ---- the server ----------------------------------------------------------------
 
-class Server:
+class Server(ServerProcess):
     def __init__(self, media, *args):
         cmd = [sys.executable, os.path.join(HERE, "media_server.py"), "--max-seconds", "240",
                "--exit-with-stdin"]
@@ -127,20 +127,6 @@ class Server:
 
     def log_size(self):
         return len(self.get("/_test/log"))
-
-    def stop(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=5)
-        except (subprocess.TimeoutExpired, OSError):
-            self.proc.kill()
-            self.proc.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def token_of(header):

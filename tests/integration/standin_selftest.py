@@ -34,7 +34,7 @@ import urllib.request
 
 import media_server
 import standin_server
-from e2e_cases import Failure, check, run_case
+from e2e_cases import Failure, ServerProcess, check, run_case
 from standin.library import guid
 from standin.profiles import PROFILES
 from standin.routes import ANONYMOUS, Route, RouteTable
@@ -60,7 +60,7 @@ def fetch(port, path, headers=None, method="GET", data=None):
         return e.code, e.read()
 
 
-class Server:
+class Server(ServerProcess):
     """A server held by a pipe on its standard input, as the suites run it."""
 
     def __init__(self, *args, script="standin_server.py"):
@@ -86,20 +86,9 @@ class Server:
         return json.loads(body)
 
     def stop(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=5)
-        except (subprocess.TimeoutExpired, OSError):
-            self.proc.kill()
-            self.proc.wait()
+        super().stop()
         self.proc.stdout.close()
         self.proc.stderr.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def refused_start(*args):
