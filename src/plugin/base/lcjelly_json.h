@@ -49,6 +49,21 @@ inline yyjson_doc *read_json(const char *body, size_t len)
     return yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, nullptr);
 }
 
+/* A document read from a text that holds a secret (a password, a token):
+ * its copy of the text is wiped when the scope ends, on every way out. */
+class secret_doc {
+public:
+    secret_doc(const char *body, size_t len) : d_(read_json(body, len)), len_(len) {}
+    ~secret_doc() { d_.wipe(len_); }
+    secret_doc(const secret_doc &) = delete;
+    secret_doc &operator=(const secret_doc &) = delete;
+    yyjson_val *root() const { return d_.root(); }
+
+private:
+    doc d_;
+    size_t len_;
+};
+
 /* Zero bytes a text read in place must have after its end. */
 constexpr size_t kInsituPad = YYJSON_PADDING_SIZE;
 

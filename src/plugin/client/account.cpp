@@ -73,10 +73,7 @@ int lcjelly_do_sign_in(const lcjelly_transport *t, const lcjelly_cfg *cfg, lcjel
     if (int rc = lcjelly_public_info(t, &anon, &info, msg, mn); rc != LCRCH_OK)
         return rc;
     lcjelly_auth a{};
-    struct auth_guard {
-        lcjelly_auth *a;
-        ~auth_guard() { lcjelly_auth_free(a); }
-    } ag{&a};
+    lcjelly_auth_guard ag{&a};
     if (int rc = lcjelly_authenticate_as(t, &anon, &a, msg, mn); rc != LCRCH_OK)
         return rc;
     /* The call keeps the new token from here on: its messages mask it, and

@@ -216,10 +216,7 @@ int lcjelly_do_qc_poll(const lcjelly_transport *t, const lcjelly_cfg *cfg, const
     if (int rc = lcjelly_public_info(t, &anon, &info, msg, mn); rc != LCRCH_OK)
         return rc;
     lcjelly_auth a{};
-    struct auth_guard {
-        lcjelly_auth *a;
-        ~auth_guard() { lcjelly_auth_free(a); }
-    } ag{&a};
+    lcjelly_auth_guard ag{&a};
     if (int rc = authenticate(t, &anon, &a, msg, mn); rc != LCRCH_OK)
         return rc;
     s->issued = a.token;

@@ -245,17 +245,14 @@ int lcjelly_cfg_parse(const char *settings_json, int creds, lcjelly_cfg *c, char
     size_t len = strnlen(settings_json, kMaxSettings + 1);
     if (len > kMaxSettings)
         return fail(msg, mn, "settings are larger than 1 MiB");
-    wire::doc d(wire::read_json(settings_json, len));
-    yyjson_val *root = yyjson_doc_get_root(d.get());
     /* The document's copy of the settings holds the password and the key. */
-    if (!yyjson_is_obj(root)) {
-        d.wipe(len);
+    wire::secret_doc d(settings_json, len);
+    yyjson_val *root = d.root();
+    if (!yyjson_is_obj(root))
         return fail(msg, mn, "settings are not a JSON object");
-    }
     int rc = parse(root, creds, c, msg, mn);
     if (rc != 0)
         lcjelly_cfg_free(c);
-    d.wipe(len);
     return rc;
 }
 

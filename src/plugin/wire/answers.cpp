@@ -77,22 +77,13 @@ int lcjelly_parse_sign_in(const char *route, const char *body, size_t len, lcjel
                           char *msg, size_t mn)
 {
     *out = lcjelly_auth{};
-    wire::doc d(wire::read_json(body, len));
-    /* The document's copy of the answer holds the token. */
-    struct wipe_guard {
-        wire::doc &d;
-        size_t len;
-        ~wipe_guard() { d.wipe(len); }
-    } wg{d, len};
+    wire::secret_doc d(body, len); // its copy of the answer holds the token
     yyjson_val *root = d.root();
     if (!yyjson_is_obj(root))
         return fail_at(msg, mn, route, " answered something that is not a JSON object");
     yyjson_val *user = yyjson_obj_get(root, "User");
     lcjelly_auth a{};
-    struct auth_guard {
-        lcjelly_auth *a;
-        ~auth_guard() { lcjelly_auth_free(a); }
-    } ag{&a};
+    lcjelly_auth_guard ag{&a};
     a.token = wire::str_of(root, "AccessToken");
     a.user_id = wire::id_of(user, "Id");
     a.user_name = wire::str_of(user, "Name");

@@ -226,6 +226,10 @@ int lcjelly_parse_sign_in(const char *route, const char *body, size_t len, lcjel
                           char *msg, size_t mn);
 /* Releases the texts (the token wiped) and zeroes the record. */
 void lcjelly_auth_free(lcjelly_auth *a);
+struct lcjelly_auth_guard {
+    lcjelly_auth *a;
+    ~lcjelly_auth_guard() { lcjelly_auth_free(a); }
+};
 /* The "Id" of a user object, the answer of route ("Users/Me"), as an owned
  * text passing the id rule. */
 int lcjelly_parse_user(const char *route, const char *body, size_t len, char **id, char *msg,

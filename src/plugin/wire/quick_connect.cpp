@@ -116,12 +116,7 @@ int lcjelly_parse_qc_initiate(const char *body, size_t len, char **secret, char 
 {
     *secret = *code = nullptr;
     static const char kRoute[] = "QuickConnect/Initiate";
-    wire::doc d(wire::read_json(body, len));
-    struct wipe_guard {
-        wire::doc &d;
-        size_t len;
-        ~wipe_guard() { d.wipe(len); }
-    } wg{d, len};
+    wire::secret_doc d(body, len);
     yyjson_val *root = d.root();
     if (!yyjson_is_obj(root))
         return fail_at(msg, mn, kRoute, " answered something that is not a JSON object");
@@ -137,12 +132,7 @@ int lcjelly_parse_qc_initiate(const char *body, size_t len, char **secret, char 
 int lcjelly_parse_qc_state(const char *body, size_t len, bool *authenticated, char *msg, size_t mn)
 {
     *authenticated = false;
-    wire::doc d(wire::read_json(body, len));
-    struct wipe_guard {
-        wire::doc &d;
-        size_t len;
-        ~wipe_guard() { d.wipe(len); }
-    } wg{d, len};
+    wire::secret_doc d(body, len);
     yyjson_val *root = d.root();
     static const char kRoute[] = "QuickConnect/Connect";
     if (!yyjson_is_obj(root))
