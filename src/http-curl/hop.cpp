@@ -311,19 +311,6 @@ bool header_list(const korvane_http_request &rq, const hop_ask &a, slist_guard &
     return out.add("Expect:");
 }
 
-// Sets options on one handle, keeping the first refusal: a text copy that
-// could not be made is an out-of-memory, anything else libcurl's own reason.
-struct setter {
-    CURL *e;
-    CURLcode rc = CURLE_OK;
-    template <class T> setter &operator()(CURLoption o, T v)
-    {
-        if (rc == CURLE_OK)
-            rc = curl_easy_setopt(e, o, v);
-        return *this;
-    }
-};
-
 void set_method(setter &set, const hop_ask &a)
 {
     bool with_body = !a.drop_body && (a.body != nullptr || strcmp(a.method, "POST") == 0);

@@ -88,6 +88,19 @@ instance *instance_of(const korvane_http *http);
 bool acquire(instance &in, pooled *out);
 void release(instance &in, pooled e);
 
+// Sets options on one handle, keeping the first refusal: a text copy that
+// could not be made is an out-of-memory, anything else libcurl's own reason.
+struct setter {
+    CURL *e;
+    CURLcode rc = CURLE_OK;
+    template <class T> setter &operator()(CURLoption o, T v)
+    {
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(e, o, v);
+        return *this;
+    }
+};
+
 // ---- redirect rules -----------------------------------------------------------
 
 struct origin {

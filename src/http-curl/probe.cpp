@@ -87,17 +87,6 @@ struct easy_guard {
     ~easy_guard() { curl_easy_cleanup(e); }
 };
 
-struct setter {
-    CURL *e;
-    CURLcode rc = CURLE_OK;
-    template <class T> setter &operator()(CURLoption o, T v)
-    {
-        if (rc == CURLE_OK)
-            rc = curl_easy_setopt(e, o, v);
-        return *this;
-    }
-};
-
 // Reads the server certificate's fields from the first entry of libcurl's
 // certificate chain (lines "Name:value").
 void read_certificate(CURL *e, attempt &a)
