@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_rows.h"
 #include "lcrch.h"
 #include "tool_cmdline.h"
 
@@ -52,10 +53,7 @@ TEST(CliArgs, ParsesCommandsOptionsAndArguments)
         {{"ls", "--server", "http://h:8096/a@b?c=@#@"}, command::ls, {}, nullptr},
     };
     for (const auto &r : rows) {
-        std::string joined;
-        for (const auto &a : r.argv)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(test::argv_line(r.argv));
         parsed p = parse_args(r.argv);
         if (r.error_part) {
             EXPECT_FALSE(p.ok);

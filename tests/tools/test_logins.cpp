@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_rows.h"
 #include "lcrch.h"
 #include "tool_cmdline.h"
 #include "tool_commands.h"
@@ -423,10 +424,7 @@ TEST(LoginArgs, CommandLinesOfSavedLogins)
         {{"demo", "--login", "x"}, nullptr}, // refused by the run: demo brings its own library
     };
     for (const auto &r : rows) {
-        std::string joined;
-        for (const auto &a : r.argv)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(test::argv_line(r.argv));
         parsed p = parse_args(r.argv);
         if (r.error_part) {
             EXPECT_FALSE(p.ok);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_rows.h"
 #include "lcjelly.h"
 #include "tool_cmdline.h"
 #include "tool_commands.h"
@@ -53,10 +54,7 @@ TEST(PlayArgs, PlayerOptionsAndPlayerArguments)
         {{"play", "abc", "--resume=1"}, {}, {}, "mpv", "takes no value"},
     };
     for (const auto &r : rows) {
-        std::string joined;
-        for (const auto &a : r.argv)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(test::argv_line(r.argv));
         parsed p = parse_args(r.argv);
         if (r.error_part) {
             EXPECT_FALSE(p.ok);

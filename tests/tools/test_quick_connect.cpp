@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_rows.h"
 #include "tool_cmdline.h"
 
 namespace {
@@ -46,10 +47,7 @@ TEST(QuickConnectArgs, CommandLines)
         {{"quick-connect", "approve", "1", "2"}, "quick-connect takes approve CODE"},
     };
     for (const auto &r : rows) {
-        std::string joined;
-        for (const auto &a : r.argv)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(test::argv_line(r.argv));
         parsed p = parse_args(r.argv);
         if (r.error_part) {
             EXPECT_FALSE(p.ok);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_rows.h"
 #include "lcjelly.h"
 #include "tool_cmdline.h"
 #include "tool_commands.h"
@@ -48,10 +49,7 @@ TEST(CliSearch, CommandLineChecksItsWordsAndLimit)
         {{"--limit", "5"}, "no command given", {}, 0},
     };
     for (const auto &r : rows) {
-        std::string joined;
-        for (const auto &a : r.argv)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(test::argv_line(r.argv));
         parsed p = parse_args(r.argv);
         if (r.error) {
             EXPECT_FALSE(p.ok);
